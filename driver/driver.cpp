@@ -1,0 +1,80 @@
+#include "driver/driver.h"
+
+#include "board/board_list.h"
+#include "driver/version.h"
+#include "host/decimal.h"
+#include "host/exec.h"
+#include "host/output.h"
+#include "host/tarvo.h"
+#include "scan/report.h"
+#include "scan/scan.h"
+
+namespace {
+
+// What the arguments ask for.
+struct Mode {
+  bool version_report = false;
+  std::int32_t board_selector = 0;  // 0: path mode; -1: all board lists
+};
+
+Mode ChooseMode(int argc, char** argv) {
+  Mode mode;
+  if (argc == 2 && argv[1][0] == '?') mode.version_report = true;
+  if (argc == 2 && argv[1][0] == '*') mode.board_selector = -1;
+  if (argc == 3 && argv[1][0] == '-' && argv[1][1] == '*')
+    mode.board_selector = DecimalValue(argv[2]);
+  return mode;
+}
+
+// Scans one top-level path into RunTotals and returns its bytes, its blocks weighed with
+// the block size of its own volume.
+std::int64_t ScanPath(const char* path) {
+  std::int64_t blocks_before = RunTotals.blocks;
+  BlockSize = VolumeBlockSize(path);
+  ScanEntry(&RunTotals, path);
+  return (RunTotals.blocks - blocks_before) * BlockSize;
+}
+
+int Finish(int code) {
+  FlushOutput();
+  return code;
+}
+
+}  // namespace
+
+int BrixMain(int argc, char** argv) {
+  static char current_directory[] = "";
+  char* no_arguments[] = {argc > 0 ? argv[0] : current_directory, current_directory, nullptr};
+  if (argc == 1) {
+    argv = no_arguments;  // a bare call scans the current directory
+    argc = 2;
+  }
+  Mode mode = ChooseMode(argc, argv);
+  if (mode.version_report) {
+    WriteVersionReport();
+    return Finish(RETURN_OK);
+  }
+
+  Printf("%s\n\n", VersionText);
+  HostBase = OpenLibrary(TarvoLibraryName, TarvoMinimumVersion);
+  if (HostBase == nullptr) {
+    Printf("\n%s V %d nicht gestartet!\n", TarvoLibraryName, static_cast<int>(TarvoMinimumVersion));
+    return Finish(RETURN_FAIL);
+  }
+
+  std::int64_t total_bytes = 0;
+  if (mode.board_selector == 0) {
+    for (int i = 1; i < argc; ++i) total_bytes += ScanPath(argv[i]);
+  } else {
+    total_bytes = ScanBoards(mode.board_selector, &RunTotals);
+    if (total_bytes == 0) {
+      CloseLibrary(HostBase);
+      HostBase = nullptr;
+      return Finish(RETURN_OK);
+    }
+  }
+  if (argc > 2) WriteSummary(&RunTotals, total_bytes);
+  CloseLibrary(HostBase);
+  HostBase = nullptr;
+  return Finish(RETURN_OK);
+}

@@ -1,0 +1,114 @@
+// The AmigaOS operations that brix calls, by their AmigaOS names and with their AmigaOS
+// types. This header is the one seam between the command (driver/, scan/, board/) and
+// the platform: every call goes to the Platform installed with SetPlatform(), which is
+// the Linux layer in the real command and may be a fake in tests.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using UWORD = std::uint16_t;
+using BPTR = std::uint32_t;  // a lock or file handle; 0 is none
+
+constexpr LONG DOSTRUE = -1;
+constexpr LONG DOSFALSE = 0;
+
+// Lock modes.
+constexpr LONG SHARED_LOCK = -2;
+constexpr LONG EXCLUSIVE_LOCK = -1;
+
+// Open modes.
+constexpr LONG MODE_OLDFILE = 1005;
+
+// Return codes of a command.
+constexpr LONG RETURN_OK = 0;
+constexpr LONG RETURN_FAIL = 20;
+
+// Values of fib_DirEntryType: above 0 a directory, 0 and below a file.
+constexpr LONG ST_ROOT = 1;
+constexpr LONG ST_USERDIR = 2;
+constexpr LONG ST_SOFTLINK = 3;
+constexpr LONG ST_LINKDIR = 4;
+constexpr LONG ST_FILE = -3;
+constexpr LONG ST_LINKFILE = -4;
+constexpr LONG ST_PIPEFILE = -5;
+
+// Values of id_DiskState.
+constexpr LONG ID_WRITE_PROTECTED = 80;
+constexpr LONG ID_VALIDATED = 82;
+
+struct DateStamp {
+  LONG ds_Days;
+  LONG ds_Minute;
+  LONG ds_Tick;
+};
+
+// The AmigaDOS fields in their order; fib_FileName is wide enough for any host name,
+// so that a name delivered by ExNext always locks again.
+struct alignas(4) FileInfoBlock {
+  LONG fib_DiskKey;
+  LONG fib_DirEntryType;
+  char fib_FileName[NAME_MAX + 1];
+  LONG fib_Protection;
+  LONG fib_EntryType;
+  LONG fib_Size;       // bytes, clamped to 2147483647
+  LONG fib_NumBlocks;  // data blocks on the volume, rounded up, clamped to 2147483647
+  DateStamp fib_Date;
+  char fib_Comment[80];
+  UWORD fib_OwnerUID;
+  UWORD fib_OwnerGID;
+  char fib_Reserved[32];
+};
+
+struct alignas(4) InfoData {
+  LONG id_NumSoftErrors;
+  LONG id_UnitNumber;
+  LONG id_DiskState;
+  LONG id_NumBlocks;
+  LONG id_NumBlocksUsed;
+  LONG id_BytesPerBlock;
+  LONG id_DiskType;
+  BPTR id_VolumeNode;
+  LONG id_InUse;
+};
+
+// dos.library. Every call returns 0 (DOSFALSE or no lock) on failure and never reports.
+
+// A lock on the named object, relative to the current directory; follows soft links.
+BPTR Lock(const char* name, LONG mode);
+// Releases a lock given by Lock, ParentDir or CreateDir; lock is never 0.
+void UnLock(BPTR lock);
+// Fills fib with the locked object's own entry.
+LONG Examine(BPTR lock, FileInfoBlock* fib);
+// Fills fib with the next entry of the locked directory; 0 at the end or on failure.
+LONG ExNext(BPTR lock, FileInfoBlock* fib);
+// Fills info with the volume that holds the lock.
+LONG Info(BPTR lock, InfoData* info);
+// A new shared lock on the parent; 0 at the root of the volume.
+BPTR ParentDir(BPTR lock);
+// Makes lock the current directory and returns the one in force before.
+BPTR CurrentDir(BPTR lock);
+// Makes a directory and returns an exclusive lock on it; 0 when it cannot be made.
+BPTR CreateDir(const char* name);
+// Runs a command line to its end; returns its return code.
+LONG Execute(const char* command, BPTR input, BPTR output);
+// Waits ticks fiftieths of a second.
+void Delay(LONG ticks);
+
+// Reads the environment variable name into buffer (size bytes, NUL included, cut when
+// longer); returns its length, or -1 when it is not set.
+LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags);
+
+// Buffered file reading.
+
+// Opens an existing file for reading; 0 when it cannot be opened.
+BPTR Open(const char* name, LONG mode);
+// Reads up to number blocks of block_length bytes; returns the whole blocks read.
+LONG FRead(BPTR file, void* block, ULONG block_length, ULONG number);
+// Reads up to length - 1 bytes, stopping after a newline, and ends them with a NUL;
+// returns buffer, or nullptr when nothing was left to read.
+char* FGets(BPTR file, char* buffer, ULONG length);
+// Closes a file given by Open.
+LONG Close(BPTR file);

@@ -1,0 +1,440 @@
+// Locks, Examine and ExNext over host directories. A walk costs one open and its
+// getdents reads for each directory and at most one stat-family call for each entry:
+// what ExNext learns of an entry serves the Lock and Examine that follow it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/break_signal.h"
+#include "host/linux_platform.h"
+
+namespace {
+
+constexpr std::size_t ScratchSize = 64 * 1024;
+constexpr LONG ClampLong(long long value) {
+  return value > 0x7fffffffLL ? 0x7fffffff : value < 0 ? 0 : static_cast<LONG>(value);
+}
+
+// Seconds from the Unix epoch to the AmigaDOS one, 1 January 1978.
+constexpr time_t AmigaEpoch = 252460800;
+
+DateStamp ToDateStamp(time_t when) {
+  long long seconds = static_cast<long long>(when) - AmigaEpoch;
+  if (seconds < 0) seconds = 0;
+  return {ClampLong(seconds / 86400), static_cast<LONG>(seconds % 86400 / 60),
+          static_cast<LONG>(seconds % 60 * 50)};
+}
+
+const char* BaseName(const char* path) {
+  const char* end = path + std::strlen(path);
+  while (end > path && (end[-1] == '/')) --end;
+  const char* start = end;
+  while (start > path && start[-1] != '/' && start[-1] != ':') --start;
+  return start;
+}
+
+int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readable) {
+  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+  readable = fd >= 0;
+  if (fd < 0 && errno == EACCES)
+    fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra_flags);
+  return fd;
+}
+
+}  // namespace
+
+bool LinuxPlatform::FillFromStat(const struct stat& host, ObjectStat& st) {
+  st.dev = host.st_dev;
+  st.ino = host.st_ino;
+  st.mode = host.st_mode;
+  st.nlink = host.st_nlink;
+  st.size = host.st_size;
+  st.mtime = host.st_mtime;
+  return true;
+}
+
+std::uint32_t LinuxPlatform::NewRecord() {
+  std::uint32_t handle;
+  if (!free_locks_.empty()) {
+    handle = free_locks_.back();
+    free_locks_.pop_back();
+    locks_[handle - 1] = LockRecord{};
+  } else {
+    locks_.emplace_back();
+    handle = static_cast<std::uint32_t>(locks_.size());
+  }
+  locks_[handle - 1].in_use = true;
+  return handle;
+}
+
+LinuxPlatform::LockRecord* LinuxPlatform::Record(BPTR lock) {
+  if (lock == 0 || lock > locks_.size()) return nullptr;
+  LockRecord& record = locks_[lock - 1];
+  return record.in_use && !record.released ? &record : nullptr;
+}
+
+int LinuxPlatform::DirFdOf(const LockRecord& record) {
+  if (record.fd >= 0) return record.fd;
+  return record.parent != 0 ? locks_[record.parent - 1].fd : -1;
+}
+
+std::int32_t LinuxPlatform::BytesPerBlock(dev_t dev, int fd) {
+  for (const auto& [known, size] : block_sizes_)
+    if (known == dev) return size;
+  struct statvfs info {};
+  if (fd < 0 || fstatvfs(fd, &info) != 0) return 0;
+  unsigned long size = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  std::int32_t bytes = ClampLong(static_cast<long long>(size));
+  block_sizes_.emplace_back(dev, bytes);
+  return bytes;
+}
+
+bool LinuxPlatform::IsVolumeRoot(const ObjectStat& st, int fd) {
+  for (int i = 0; i < devices_.size(); ++i) {
+    const DeviceEntry& entry = devices_.at(i);
+    if (entry.root.empty()) continue;
+    std::size_t index = static_cast<std::size_t>(i);
+    if (!volume_roots_known_[index]) {
+      struct stat root {};
+      if (stat(entry.root.c_str(), &root) == 0) volume_roots_[index] = {root.st_dev, root.st_ino};
+      volume_roots_known_[index] = true;
+    }
+    if (volume_roots_[index] == std::make_pair(st.dev, st.ino) && st.ino != 0) return true;
+  }
+  // A mount point, and "/", whose parent is itself.
+  struct stat parent {};
+  if (fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return parent.st_dev != st.dev || parent.st_ino == st.ino;
+}
+
+BPTR LinuxPlatform::FinishLock(std::uint32_t handle) {
+  LockRecord& record = locks_[handle - 1];
+  for (const auto& held : exclusive_) {
+    if (held == std::make_pair(record.st.dev, record.st.ino)) {
+      Drop(handle);  // another lock holds the object exclusively
+      return 0;
+    }
+  }
+  return handle;
+}
+
+void LinuxPlatform::Drop(std::uint32_t handle) {
+  while (handle != 0) {
+    LockRecord& record = locks_[handle - 1];
+    if (record.in_walk) EndWalk(record);
+    if (record.fd >= 0) close(record.fd);
+    if (record.exclusive) {
+      for (std::size_t i = 0; i < exclusive_.size(); ++i)
+        if (exclusive_[i] == std::make_pair(record.st.dev, record.st.ino)) {
+          exclusive_.erase(exclusive_.begin() + static_cast<long>(i));
+          break;
+        }
+    }
+    std::uint32_t parent = record.parent;
+    record = LockRecord{};
+    free_locks_.push_back(handle);
+    handle = 0;
+    if (parent != 0) {
+      LockRecord& above = locks_[parent - 1];
+      if (--above.holders == 0 && above.released) handle = parent;
+    }
+  }
+}
+
+BPTR LinuxPlatform::Lock(const char* name, LONG /*mode*/) {
+  if (name == nullptr) return 0;
+  if (current_ != 0 && current_ <= locks_.size()) {
+    const LockRecord& dir = locks_[current_ - 1];
+    if (dir.next_name != nullptr && std::strncmp(name, dir.next_name, dir.next_name_length) == 0 &&
+        name[dir.next_name_length] == '\0')
+      return LockFromWalk(locks_[current_ - 1], name);
+  }
+  Resolved resolved;
+  if (!Resolve(name, resolved)) return 0;
+  BPTR lock = LockResolved(resolved, name);
+  Release(resolved);
+  return lock;
+}
+
+BPTR LinuxPlatform::LockFromWalk(LockRecord& dir, const char* name) {
+  const std::uint32_t dir_handle = current_;
+  const ObjectStat st = dir.next_st;
+  const bool is_root = dir.next_type == ST_ROOT;
+  const int dir_fd = dir.fd;
+  const std::int32_t dir_block_size = dir.bytes_per_block;
+  const dev_t dir_dev = dir.st.dev;
+
+  int fd = -1;
+  bool readable = false;
+  if (S_ISDIR(st.mode)) {
+    // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
+    fd = OpenDirectoryAt(dir_fd, name, O_NOFOLLOW, readable);
+    if (fd < 0) return 0;
+  }
+  std::uint32_t handle = NewRecord();  // may move locks_: no references past this point
+  LockRecord& record = locks_[handle - 1];
+  record.fd = fd;
+  record.readable = readable;
+  record.st = st;
+  record.is_root = is_root;
+  if (fd < 0) {
+    record.parent = dir_handle;
+    ++locks_[dir_handle - 1].holders;
+  }
+  record.bytes_per_block = st.dev == dir_dev ? dir_block_size : BytesPerBlock(st.dev, fd);
+  std::size_t length = std::strlen(name);
+  std::memcpy(locks_[handle - 1].name, name, length < NAME_MAX ? length : NAME_MAX);
+  return FinishLock(handle);
+}
+
+BPTR LinuxPlatform::LockResolved(const Resolved& resolved, const char* display_name) {
+  bool readable = false;
+  int fd = OpenDirectoryAt(resolved.dir_fd, resolved.leaf.c_str(), 0, readable);
+  if (fd < 0 && errno == ENOTDIR) fd = openat(resolved.dir_fd, resolved.leaf.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat host {};
+  if (fstat(fd, &host) != 0) {
+    close(fd);
+    return 0;
+  }
+  std::uint32_t handle = NewRecord();
+  LockRecord& record = locks_[handle - 1];
+  record.fd = fd;
+  record.readable = readable;
+  FillFromStat(host, record.st);
+  if (S_ISDIR(host.st_mode)) record.is_root = IsVolumeRoot(record.st, fd);
+  record.bytes_per_block = BytesPerBlock(host.st_dev, fd);
+  const char* base = BaseName(display_name);
+  std::size_t length = std::strlen(base);
+  std::memcpy(record.name, base, length < NAME_MAX ? length : NAME_MAX);
+  return FinishLock(handle);
+}
+
+void LinuxPlatform::UnLock(BPTR lock) {
+  LockRecord* record = Record(lock);
+  if (record == nullptr) return;
+  if (record->in_walk) EndWalk(*record);
+  record->released = true;
+  if (record->holders == 0) Drop(lock);
+}
+
+void LinuxPlatform::FillFib(FileInfoBlock* fib, const char* name, std::size_t name_length,
+                            LONG type, const ObjectStat& st, std::int32_t bytes_per_block) {
+  fib->fib_DirEntryType = type;
+  fib->fib_EntryType = type;
+  if (name_length > NAME_MAX) name_length = NAME_MAX;
+  std::memcpy(fib->fib_FileName, name, name_length);
+  fib->fib_FileName[name_length] = '\0';
+  bool has_data = S_ISREG(st.mode) || S_ISDIR(st.mode) || S_ISFIFO(st.mode);
+  long long size = has_data ? static_cast<long long>(st.size) : 0;
+  fib->fib_Size = ClampLong(size);
+  long long blocks = 0;
+  if (S_ISREG(st.mode) && bytes_per_block > 0)
+    blocks = (size + bytes_per_block - 1) / bytes_per_block;
+  fib->fib_NumBlocks = ClampLong(blocks);
+  fib->fib_Date = ToDateStamp(st.mtime);
+}
+
+LONG LinuxPlatform::Examine(BPTR lock, FileInfoBlock* fib) {
+  LockRecord* record = Record(lock);
+  if (record == nullptr || fib == nullptr) return DOSFALSE;
+  // Examine starts a walk of a directory afresh.
+  if (record->in_walk) EndWalk(*record);
+  if (record->reader == -2 && record->readable) {
+    if (lseek(record->fd, 0, SEEK_SET) != 0) return DOSFALSE;
+    record->reader = -1;
+  }
+  const ObjectStat& st = record->st;
+  LONG type = ST_FILE;
+  if (S_ISDIR(st.mode)) {
+    type = record->is_root ? ST_ROOT : ST_USERDIR;
+  } else if (S_ISFIFO(st.mode)) {
+    type = ST_PIPEFILE;
+  } else if (S_ISREG(st.mode) && st.nlink > 1) {
+    linked_files_.Insert(st.dev, st.ino);  // later names of this file are links
+  }
+  FillFib(fib, record->name, std::strlen(record->name), type, st, record->bytes_per_block);
+  fib->fib_DiskKey = static_cast<LONG>(lock);
+  return DOSTRUE;
+}
+
+void LinuxPlatform::EndWalk(LockRecord& dir) {
+  walk_chain_.Erase(dir.st.dev, dir.st.ino);
+  if (dir.reader >= 0) {
+    DirReader& reader = *readers_[static_cast<std::size_t>(dir.reader)];
+    reader.data.clear();
+    reader.pos = 0;
+    reader.at_end = false;
+    free_readers_.push_back(dir.reader);
+  }
+  dir.reader = -2;  // read from: Examine must rewind before another walk
+  dir.in_walk = false;
+  dir.next_name = nullptr;
+}
+
+LONG LinuxPlatform::ClassifyWalkEntry(LockRecord& dir, const char* name, unsigned char d_type,
+                                      ObjectStat& st) {
+  switch (d_type) {
+    case DT_LNK:
+      return ST_SOFTLINK;  // never followed, whatever it points to
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+      st.dev = dir.st.dev;
+      st.mode = d_type == DT_SOCK ? S_IFSOCK : d_type == DT_CHR ? S_IFCHR : S_IFBLK;
+      return ST_FILE;
+    default:
+      break;
+  }
+  struct stat host {};
+  if (fstatat(dir.fd, name, &host, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone meanwhile
+  FillFromStat(host, st);
+  if (S_ISLNK(host.st_mode)) return ST_SOFTLINK;
+  if (S_ISDIR(host.st_mode)) {
+    if (walk_chain_.Contains(host.st_dev, host.st_ino)) return ST_LINKDIR;  // a loop
+    return host.st_dev != dir.st.dev ? ST_ROOT : ST_USERDIR;
+  }
+  if (S_ISREG(host.st_mode)) {
+    if (host.st_nlink > 1 && !linked_files_.Insert(host.st_dev, host.st_ino)) return ST_LINKFILE;
+    return ST_FILE;
+  }
+  return S_ISFIFO(host.st_mode) ? ST_PIPEFILE : ST_FILE;
+}
+
+bool LinuxPlatform::NextEntry(LockRecord& dir, FileInfoBlock* fib) {
+  DirReader& reader = *readers_[static_cast<std::size_t>(dir.reader)];
+  for (;;) {
+    if (reader.pos >= reader.data.size()) {
+      if (reader.at_end) return false;
+      CheckBreak();
+      long got = syscall(SYS_getdents64, dir.fd, scratch_.get(), ScratchSize);
+      if (got <= 0) {
+        reader.at_end = true;
+        return false;
+      }
+      // Only the bytes read are kept, so that a deep chain of walks holds little.
+      reader.data.assign(scratch_.get(), scratch_.get() + got);
+      reader.pos = 0;
+    }
+    auto* entry = reinterpret_cast<struct dirent64*>(reader.data.data() + reader.pos);
+    reader.pos += entry->d_reclen;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    ObjectStat st;
+    st.ino = entry->d_ino;
+    LONG type = ClassifyWalkEntry(dir, name, entry->d_type, st);
+    if (type == 0) continue;
+    std::size_t length = std::strlen(name);
+    dir.next_name = type == ST_SOFTLINK ? nullptr : name;
+    dir.next_name_length = length;
+    dir.next_type = type;
+    dir.next_st = st;
+    FillFib(fib, name, length, type, st, dir.bytes_per_block);
+    return true;
+  }
+}
+
+LONG LinuxPlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
+  LockRecord* record = Record(lock);
+  if (record == nullptr || fib == nullptr || !record->readable || record->reader == -2)
+    return DOSFALSE;
+  if (!record->in_walk) {
+    if (free_readers_.empty()) {
+      readers_.push_back(std::make_unique<DirReader>());
+      free_readers_.push_back(static_cast<int>(readers_.size() - 1));
+    }
+    record->reader = free_readers_.back();
+    free_readers_.pop_back();
+    record->in_walk = true;
+    walk_chain_.Insert(record->st.dev, record->st.ino);
+  }
+  if (NextEntry(*record, fib)) return DOSTRUE;
+  EndWalk(*record);
+  return DOSFALSE;
+}
+
+LONG LinuxPlatform::Info(BPTR lock, InfoData* info) {
+  LockRecord* record = Record(lock);
+  if (record == nullptr || info == nullptr) return DOSFALSE;
+  struct statvfs host {};
+  int fd = DirFdOf(*record);
+  if (fd < 0 || fstatvfs(fd, &host) != 0) return DOSFALSE;
+  std::memset(info, 0, sizeof *info);
+  unsigned long block = host.f_frsize != 0 ? host.f_frsize : host.f_bsize;
+  info->id_BytesPerBlock = ClampLong(static_cast<long long>(block));
+  info->id_NumBlocks = ClampLong(static_cast<long long>(host.f_blocks));
+  info->id_NumBlocksUsed = ClampLong(static_cast<long long>(host.f_blocks - host.f_bfree));
+  info->id_DiskState = (host.f_flag & ST_RDONLY) != 0 ? ID_WRITE_PROTECTED : ID_VALIDATED;
+  info->id_DiskType = 0x444F5300;  // "DOS\0"
+  return DOSTRUE;
+}
+
+BPTR LinuxPlatform::ParentDir(BPTR lock) {
+  LockRecord* record = Record(lock);
+  if (record == nullptr) return 0;
+  bool readable = false;
+  int fd = -1;
+  if (S_ISDIR(record->st.mode)) {
+    if (record->is_root) return 0;
+    fd = OpenDirectoryAt(record->fd, "..", 0, readable);
+  } else if (record->fd >= 0) {
+    // A file locked by name: its folder is found through the descriptor, so that a
+    // soft link given by name leads to its target's folder.
+    char path[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(record->fd);
+    ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+    if (length <= 0) return 0;
+    path[length] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return 0;
+    slash[slash == path ? 1 : 0] = '\0';
+    fd = OpenDirectoryAt(AT_FDCWD, path, 0, readable);
+  } else {
+    fd = OpenDirectoryAt(DirFdOf(*record), ".", 0, readable);
+  }
+  if (fd < 0) return 0;
+  struct stat host {};
+  if (fstat(fd, &host) != 0) {
+    close(fd);
+    return 0;
+  }
+  std::uint32_t handle = NewRecord();
+  LockRecord& parent = locks_[handle - 1];
+  parent.fd = fd;
+  parent.readable = readable;
+  FillFromStat(host, parent.st);
+  parent.is_root = IsVolumeRoot(parent.st, fd);
+  parent.bytes_per_block = BytesPerBlock(host.st_dev, fd);
+  return FinishLock(handle);
+}
+
+BPTR LinuxPlatform::CurrentDir(BPTR lock) {
+  BPTR previous = current_;
+  current_ = lock;
+  return previous;
+}
+
+BPTR LinuxPlatform::CreateDir(const char* name) {
+  if (name == nullptr) return 0;
+  Resolved resolved;
+  if (!Resolve(name, resolved, true)) return 0;
+  BPTR lock = 0;
+  if (resolved.leaf != "." && mkdirat(resolved.dir_fd, resolved.leaf.c_str(), 0777) == 0) {
+    Resolved made = resolved;
+    made.owned = false;
+    lock = LockResolved(made, name);
+    if (lock != 0) {
+      LockRecord& record = locks_[lock - 1];
+      record.exclusive = true;
+      exclusive_.emplace_back(record.st.dev, record.st.ino);
+    }
+  }
+  Release(resolved);
+  return lock;
+}

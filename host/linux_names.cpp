@@ -1,0 +1,175 @@
+// Name resolution: Amiga-style names through the device table, with AmigaDOS's
+// case-insensitive components and "" for the parent; every other name is a host name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "host/dirents.h"
+#include "host/linux_platform.h"
+
+namespace {
+
+// How a component was found in a directory.
+enum class Spelling { Missing, Exact, Variant };
+
+int OpenDirectory(int dir_fd, const char* name) {
+  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+// Finds component in the directory dir_fd: the entry of exactly that name, else the first
+// in directory order that differs only in ASCII letter case.
+Spelling FindSpelling(int dir_fd, const std::string& component, std::string& actual,
+                      char* scratch, std::size_t scratch_size) {
+  struct stat st {};
+  if (fstatat(dir_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    actual = component;
+    return Spelling::Exact;
+  }
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Spelling::Missing;
+  Spelling found = Spelling::Missing;
+  ForEachDirEntry(fd, scratch, scratch_size, [&](std::string_view name, unsigned char) {
+    if (!SameNameIgnoringCase(name, component)) return true;
+    actual = name;
+    found = Spelling::Variant;
+    return false;
+  });
+  close(fd);
+  return found;
+}
+
+std::vector<std::string_view> SplitComponents(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.empty()) return parts;
+  for (;;) {
+    std::size_t slash = path.find('/');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  // A trailing "/" after a name adds nothing ("dir/" is dir), while every other empty
+  // component is the parent ("/" and "dir//").
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+}  // namespace
+
+int LinuxPlatform::CurrentFd() const {
+  if (current_ == 0 || current_ > locks_.size()) return AT_FDCWD;
+  const LockRecord& record = locks_[current_ - 1];
+  return record.fd >= 0 ? record.fd : AT_FDCWD;
+}
+
+void LinuxPlatform::Release(Resolved& resolved) {
+  if (resolved.owned && resolved.dir_fd >= 0) close(resolved.dir_fd);
+  resolved.dir_fd = -1;
+  resolved.owned = false;
+}
+
+bool LinuxPlatform::IsHostName(const char* name) {
+  const char* slash = std::strchr(name, '/');
+  std::size_t first_length = slash != nullptr ? static_cast<std::size_t>(slash - name)
+                                              : std::strlen(name);
+  if (std::memchr(name, ':', first_length) == nullptr) return true;
+  // Host entries may have ":" in their names; one of exactly that name in the current
+  // directory makes the name a host name.
+  if (first_length > NAME_MAX) return false;
+  char first[NAME_MAX + 1];
+  std::memcpy(first, name, first_length);
+  first[first_length] = '\0';
+  struct stat st {};
+  return fstatat(CurrentFd(), first, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool LinuxPlatform::PrivateRamUsable(const DeviceEntry& entry) {
+  if (mkdir(entry.root.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(entry.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool LinuxPlatform::Resolve(const char* name, Resolved& out, bool for_create) {
+  if (IsHostName(name)) {
+    out.dir_fd = CurrentFd();
+    out.owned = false;
+    out.leaf = *name != '\0' ? name : ".";
+    return true;
+  }
+  std::string_view text = name;
+  std::size_t colon = text.find(':');
+  return ResolveAmiga(text.substr(0, colon), text.substr(colon + 1), out, for_create);
+}
+
+bool LinuxPlatform::ResolveAmiga(std::string_view device, std::string_view rest, Resolved& out,
+                                 bool for_create) {
+  const DeviceEntry* entry = devices_.Find(device);
+  if (entry == nullptr) return false;
+  const DeviceEntry& volume = devices_.at(entry->volume);
+  if (volume.private_ram && !PrivateRamUsable(volume)) return false;
+
+  std::vector<std::string_view> components = SplitComponents(entry->rest);
+  std::vector<std::string_view> own = SplitComponents(rest);
+  std::size_t assign_components = components.size();
+  components.insert(components.end(), own.begin(), own.end());
+
+  std::vector<int> stack;
+  auto close_all = [&stack] {
+    for (int fd : stack) close(fd);
+    stack.clear();
+  };
+  int root = OpenDirectory(AT_FDCWD, volume.root.c_str());
+  if (root < 0) return false;
+  stack.push_back(root);
+
+  std::string actual;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    std::string component(components[i]);
+    bool last = i + 1 == components.size() && i >= assign_components;
+    if (component.empty()) {  // the parent, never above the volume's root
+      if (stack.size() == 1) {
+        close_all();
+        return false;
+      }
+      close(stack.back());
+      stack.pop_back();
+      if (last) component = ".";
+      if (!last) continue;
+      actual = component;
+    } else if (component == "." || component == "..") {
+      close_all();  // ordinary names on AmigaDOS, and never on the host
+      return false;
+    } else {
+      Spelling spelling =
+          FindSpelling(stack.back(), component, actual, scratch_.get(), 64 * 1024);
+      if (last) {
+        if (spelling == Spelling::Variant && for_create) {
+          close_all();  // never make a case variant of an existing name
+          return false;
+        }
+        if (spelling == Spelling::Missing) actual = component;
+      } else {
+        int fd = spelling == Spelling::Missing ? -1 : OpenDirectory(stack.back(), actual.c_str());
+        if (fd < 0) {
+          close_all();
+          return false;
+        }
+        stack.push_back(fd);
+        continue;
+      }
+    }
+    out.leaf = actual;
+  }
+  if (components.size() == assign_components) out.leaf = ".";
+  out.dir_fd = stack.back();
+  out.owned = true;
+  stack.pop_back();
+  close_all();
+  return true;
+}

@@ -1,0 +1,201 @@
+// The Linux layer's set-up and its simple operations: the device table, Delay, GetVar,
+// output and the host library module loader.
+#include "host/linux_platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/break_signal.h"
+
+namespace {
+
+constexpr std::size_t ScratchSize = 64 * 1024;
+
+std::string DirName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
+// The folder of the running executable.
+std::string ExecutableDir() {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  path[length] = '\0';
+  return DirName(path);
+}
+
+std::vector<DeviceEntry> BuiltinDevices() {
+  DeviceEntry libs;
+  libs.name = "LIBS";
+  // <prefix>/bin/brix finds <prefix>/lib/brix; the build tree has the same layout.
+  libs.root = DirName(ExecutableDir()) + "/lib/brix";
+
+  DeviceEntry ram;
+  ram.name = "RAM";
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  ram.root = !runtime.empty() ? runtime + "/brix-ram"
+                              : "/tmp/brix-ram-" + std::to_string(static_cast<long>(getuid()));
+  ram.private_ram = true;
+  return {libs, ram};
+}
+
+void RaiseDescriptorLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform() : scratch_(new char[ScratchSize]) {
+  InstallBreakHandler();
+  RaiseDescriptorLimit();
+  LoadDeviceTable();
+}
+
+LinuxPlatform::~LinuxPlatform() {
+  for (LockRecord& record : locks_)
+    if (record.in_use && record.fd >= 0) close(record.fd);
+  for (FileRecord& file : files_)
+    if (file.in_use) close(file.fd);
+  for (auto& [base, handle] : libraries_) dlclose(handle);
+}
+
+void LinuxPlatform::LoadDeviceTable() {
+  std::vector<std::string> candidates;
+  if (!Env("BRIX_ASSIGNS").empty()) candidates.push_back(Env("BRIX_ASSIGNS"));
+  std::string config = Env("XDG_CONFIG_HOME");
+  if (config.empty() && !Env("HOME").empty()) config = Env("HOME") + "/.config";
+  if (!config.empty()) candidates.push_back(config + "/brix/assigns");
+  candidates.push_back("/etc/brix/assigns");
+
+  std::string text;
+  std::string file_name;
+  for (const std::string& candidate : candidates) {
+    if (ReadWholeFile(candidate, text)) {
+      file_name = candidate;
+      break;
+    }
+  }
+  std::string base_dir = DirName(file_name);
+  if (!base_dir.empty() && base_dir.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) base_dir = std::string(cwd) + "/" + base_dir;
+  }
+  std::vector<std::string> problems;
+  devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems);
+  for (const std::string& problem : problems) std::fprintf(stderr, "brix: %s\n", problem.c_str());
+  volume_roots_.assign(static_cast<std::size_t>(devices_.size()), {0, 0});
+  volume_roots_known_.assign(static_cast<std::size_t>(devices_.size()), false);
+}
+
+void LinuxPlatform::Delay(LONG ticks) {
+  CheckBreak();
+  if (ticks <= 0) return;
+  struct timespec rest {};
+  rest.tv_sec = ticks / 50;
+  rest.tv_nsec = static_cast<long>(ticks % 50) * 20'000'000L;
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) CheckBreak();
+  CheckBreak();
+}
+
+LONG LinuxPlatform::GetVar(const char* name, char* buffer, LONG size, ULONG /*flags*/) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return -1;
+  std::size_t length = std::strlen(value);
+  if (buffer != nullptr && size > 0) {
+    std::size_t copied = std::min(length, static_cast<std::size_t>(size) - 1);
+    std::memcpy(buffer, value, copied);
+    buffer[copied] = '\0';
+  }
+  return static_cast<LONG>(std::min<std::size_t>(length, 0x7fffffff));
+}
+
+void LinuxPlatform::WriteOutput(const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = write(STDOUT_FILENO, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nothing to be done about a closed or full output
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
+  std::string path = std::string("LIBS:") + name;
+  Resolved resolved;
+  if (!Resolve(path.c_str(), resolved)) return nullptr;
+  int fd = openat(resolved.dir_fd, resolved.leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat file {};
+  struct stat folder {};
+  // Code that another user could change is never loaded: neither the module nor its
+  // folder may be writable by group or others.
+  constexpr mode_t others_write = S_IWGRP | S_IWOTH;
+  bool safe = fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+              (file.st_mode & others_write) == 0 && fstat(resolved.dir_fd, &folder) == 0 &&
+              (folder.st_mode & others_write) == 0;
+  Release(resolved);
+  if (!safe) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  // Loading through the descriptor loads exactly the file that was checked.
+  std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
+  close(fd);
+  if (handle == nullptr) return nullptr;
+  auto entry = reinterpret_cast<Library* (*)()>(dlsym(handle, LibraryEntryName));
+  Library* base = entry != nullptr ? entry() : nullptr;
+  if (base == nullptr || base->lib_Version < version) {
+    dlclose(handle);
+    return nullptr;
+  }
+  libraries_.emplace_back(base, handle);
+  return base;
+}
+
+void LinuxPlatform::CloseLibrary(Library* library) {
+  for (std::size_t i = 0; i < libraries_.size(); ++i) {
+    if (libraries_[i].first != library) continue;
+    dlclose(libraries_[i].second);
+    libraries_.erase(libraries_.begin() + static_cast<long>(i));
+    return;
+  }
+}

@@ -1,0 +1,156 @@
+// The AmigaOS operations served from Linux: Amiga-style names through the device table,
+// host names with their POSIX meaning, locks in a table of this layer, and a current
+// directory of the layer's own (chdir is never called).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/device_table.h"
+#include "host/inode_set.h"
+#include "host/platform.h"
+
+class LinuxPlatform : public Platform {
+ public:
+  // Reads the device table (BRIX_ASSIGNS, then $XDG_CONFIG_HOME/brix/assigns or
+  // ~/.config/brix/assigns, then /etc/brix/assigns) and raises the soft limit of open
+  // descriptors to the hard limit. Lines of the table that cannot be read are reported
+  // on standard error.
+  LinuxPlatform();
+  ~LinuxPlatform() override;
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  BPTR Lock(const char* name, LONG mode) override;
+  void UnLock(BPTR lock) override;
+  LONG Examine(BPTR lock, FileInfoBlock* fib) override;
+  LONG ExNext(BPTR lock, FileInfoBlock* fib) override;
+  LONG Info(BPTR lock, InfoData* info) override;
+  BPTR ParentDir(BPTR lock) override;
+  BPTR CurrentDir(BPTR lock) override;
+  BPTR CreateDir(const char* name) override;
+  LONG Execute(const char* command, BPTR input, BPTR output) override;
+  void Delay(LONG ticks) override;
+  LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) override;
+
+  BPTR Open(const char* name, LONG mode) override;
+  LONG FRead(BPTR file, void* block, ULONG block_length, ULONG number) override;
+  char* FGets(BPTR file, char* buffer, ULONG length) override;
+  LONG Close(BPTR file) override;
+
+  Library* OpenLibrary(const char* name, ULONG version) override;
+  void CloseLibrary(Library* library) override;
+
+  void WriteOutput(const char* data, std::size_t length) override;
+
+ private:
+  // What the layer knows of a host object.
+  struct ObjectStat {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    nlink_t nlink = 0;
+    off_t size = 0;
+    time_t mtime = 0;
+  };
+
+  // The entries of a directory read so far and not yet delivered.
+  struct DirReader {
+    std::vector<char> data;
+    std::size_t pos = 0;
+    bool at_end = false;
+  };
+
+  struct LockRecord {
+    bool in_use = false;
+    bool released = false;      // UnLock was called; kept while others refer to it
+    int fd = -1;                // -1 for an object met in a walk that needs none (a file)
+    bool readable = false;      // fd can be read as a directory
+    bool exclusive = false;
+    bool is_root = false;       // the root of a volume
+    bool in_walk = false;       // ExNext has begun and not ended: on the walk chain
+    std::uint32_t parent = 0;   // for a lock without a directory fd: the directory it is in
+    int holders = 0;            // records that name this one as their parent
+    std::int32_t bytes_per_block = 0;
+    ObjectStat st;
+    int reader = -1;            // index into readers_ while a walk is under way
+    // What the last ExNext of this directory delivered, so that the Lock and Examine of
+    // that entry cost no system call of their own.
+    const char* next_name = nullptr;
+    std::size_t next_name_length = 0;
+    LONG next_type = 0;
+    ObjectStat next_st;
+    char name[NAME_MAX + 1] = {};
+  };
+
+  struct FileRecord {
+    bool in_use = false;
+    int fd = -1;
+    std::vector<char> buffer;
+    std::size_t pos = 0;
+    std::size_t length = 0;
+    bool at_end = false;
+  };
+
+  // A name resolved up to its last component: a directory descriptor and that
+  // component's host spelling ("." for the directory itself).
+  struct Resolved {
+    int dir_fd = -1;
+    bool owned = false;  // dir_fd is the resolver's own and must be closed
+    std::string leaf;
+  };
+
+  // Names.
+  bool Resolve(const char* name, Resolved& out, bool for_create = false);
+  bool ResolveAmiga(std::string_view device, std::string_view rest, Resolved& out,
+                    bool for_create);
+  bool IsHostName(const char* name);
+  int CurrentFd() const;
+  static void Release(Resolved& resolved);
+  bool PrivateRamUsable(const DeviceEntry& entry);
+
+  // Locks.
+  std::uint32_t NewRecord();
+  LockRecord* Record(BPTR lock);
+  BPTR LockFromWalk(LockRecord& dir, const char* name);
+  BPTR LockResolved(const Resolved& resolved, const char* display_name);
+  BPTR FinishLock(std::uint32_t handle);
+  void Drop(std::uint32_t handle);
+  bool IsVolumeRoot(const ObjectStat& st, int fd);
+  std::int32_t BytesPerBlock(dev_t dev, int fd);
+  int DirFdOf(const LockRecord& record);
+  bool FillFromStat(const struct stat& host, ObjectStat& st);
+  void FillFib(FileInfoBlock* fib, const char* name, std::size_t name_length, LONG type,
+               const ObjectStat& st, std::int32_t bytes_per_block);
+  bool NextEntry(LockRecord& dir, FileInfoBlock* fib);
+  LONG ClassifyWalkEntry(LockRecord& dir, const char* name, unsigned char d_type,
+                         ObjectStat& st);
+  void EndWalk(LockRecord& dir);
+
+  // Files.
+  FileRecord* File(BPTR file);
+  bool Refill(FileRecord& file);
+  LONG TypeFiles(const std::string& pattern, const std::string& output);
+
+  void LoadDeviceTable();
+
+  DeviceTable devices_;
+  std::vector<std::pair<dev_t, ino_t>> volume_roots_;  // per entry; {0, 0} when unknown
+  std::vector<bool> volume_roots_known_;
+  std::vector<LockRecord> locks_;
+  std::vector<std::uint32_t> free_locks_;
+  std::vector<std::unique_ptr<DirReader>> readers_;
+  std::vector<int> free_readers_;
+  std::vector<FileRecord> files_;
+  std::vector<std::pair<dev_t, std::int32_t>> block_sizes_;
+  std::vector<std::pair<dev_t, ino_t>> exclusive_;
+  std::vector<std::pair<Library*, void*>> libraries_;
+  InodeSet linked_files_;  // files of several links already examined or delivered
+  InodeSet walk_chain_;    // directories being walked right now
+  std::unique_ptr<char[]> scratch_;
+  std::uint32_t current_ = 0;  // 0: the process's working directory
+};

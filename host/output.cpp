@@ -1,0 +1,52 @@
+#include "host/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/break_signal.h"
+#include "host/platform.h"
+
+namespace {
+
+std::string& Pending() {
+  static std::string pending;
+  return pending;
+}
+
+void Append(const char* text, std::size_t length) {
+  std::string& pending = Pending();
+  pending.append(text, length);
+  if (std::memchr(text, '\n', length) != nullptr) FlushOutput();
+}
+
+}  // namespace
+
+void Printf(const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
+    Append(small, static_cast<std::size_t>(length));
+  } else if (length >= 0) {
+    std::string large(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(large.data(), large.size(), format, again);
+    Append(large.data(), static_cast<std::size_t>(length));
+  }
+  va_end(again);
+}
+
+void PutStr(const char* text) { Append(text, std::strlen(text)); }
+
+void FlushOutput() {
+  CheckBreak();
+  std::string& pending = Pending();
+  if (pending.empty()) return;
+  CurrentPlatform().WriteOutput(pending.data(), pending.size());
+  pending.clear();
+}

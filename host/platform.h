@@ -1,0 +1,42 @@
+// The platform behind the AmigaOS operations of host/dos.h and host/exec.h. The command
+// runs over exactly one Platform at a time; tests may install a subclass of the Linux
+// layer that records or replaces single operations (Delay, say).
+#pragma once
+
+#include <cstddef>
+
+#include "host/dos.h"
+#include "host/exec.h"
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual BPTR Lock(const char* name, LONG mode) = 0;
+  virtual void UnLock(BPTR lock) = 0;
+  virtual LONG Examine(BPTR lock, FileInfoBlock* fib) = 0;
+  virtual LONG ExNext(BPTR lock, FileInfoBlock* fib) = 0;
+  virtual LONG Info(BPTR lock, InfoData* info) = 0;
+  virtual BPTR ParentDir(BPTR lock) = 0;
+  virtual BPTR CurrentDir(BPTR lock) = 0;
+  virtual BPTR CreateDir(const char* name) = 0;
+  virtual LONG Execute(const char* command, BPTR input, BPTR output) = 0;
+  virtual void Delay(LONG ticks) = 0;
+  virtual LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) = 0;
+
+  virtual BPTR Open(const char* name, LONG mode) = 0;
+  virtual LONG FRead(BPTR file, void* block, ULONG block_length, ULONG number) = 0;
+  virtual char* FGets(BPTR file, char* buffer, ULONG length) = 0;
+  virtual LONG Close(BPTR file) = 0;
+
+  virtual Library* OpenLibrary(const char* name, ULONG version) = 0;
+  virtual void CloseLibrary(Library* library) = 0;
+
+  // Writes bytes of the report to standard output.
+  virtual void WriteOutput(const char* data, std::size_t length) = 0;
+};
+
+// Installs the platform that every operation goes to and returns the one before.
+Platform* SetPlatform(Platform* platform);
+// The installed platform; the Linux layer unless another was installed.
+Platform& CurrentPlatform();

@@ -1,0 +1,84 @@
+#include <cstring>
+
+#include "host/dos.h"
+#include "scan/report.h"
+#include "scan/scan.h"
+
+UsageNode RunTotals = {nullptr, nullptr, 0, 0, 0};
+std::int32_t BlockSize = 0;
+
+namespace {
+
+bool IsLink(LONG type) { return type == ST_SOFTLINK || type == ST_LINKDIR || type == ST_LINKFILE; }
+
+std::int64_t FileBlocks(LONG data_blocks) {
+  // Data blocks, the file's header block, and one extension block for every whole 72
+  // data blocks.
+  std::int64_t n = data_blocks;
+  return n + 1 + n / 72;
+}
+
+void ScanLevel(UsageNode* parent, const char* name, int depth);
+
+// Walks the directory locked by lock, the current directory for the length of the walk,
+// scanning every entry one level deeper into node.
+void WalkDirectory(BPTR lock, FileInfoBlock& fib, UsageNode& node, int depth) {
+  BPTR previous = CurrentDir(lock);
+  while (ExNext(lock, &fib) != DOSFALSE) {
+    if (IsLink(fib.fib_DirEntryType)) {
+      // A link counts as one small file; what it points to is not visited through it.
+      node.files += 1;
+      node.blocks += 1;
+    } else {
+      ScanLevel(&node, fib.fib_FileName, depth + 1);
+    }
+  }
+  CurrentDir(previous);
+}
+
+void ScanLevel(UsageNode* parent, const char* name, int depth) {
+  BPTR lock = Lock(name, SHARED_LOCK);
+  if (lock == 0) return;
+
+  UsageNode node = {parent, name, 0, 0, 0};
+  FileInfoBlock fib;
+  std::memset(&fib, 0, sizeof fib);
+  bool is_directory = false;
+  if (Examine(lock, &fib) != DOSFALSE) {
+    if (fib.fib_DirEntryType > 0) {
+      is_directory = true;
+      node.dirs += 1;
+      node.blocks += 1;
+      // Deeper than the bound a directory counts only itself, like one that cannot be
+      // read, so that no tree can exhaust the stack.
+      if (depth < MaxScanDepth) WalkDirectory(lock, fib, node, depth);
+    } else {
+      node.files += 1;
+      node.blocks += FileBlocks(fib.fib_NumBlocks);
+    }
+  }
+  UnLock(lock);
+
+  parent->blocks += node.blocks;
+  parent->dirs += node.dirs;
+  parent->files += node.files;
+  if (is_directory) WriteDirectoryLine(&node);
+}
+
+}  // namespace
+
+void ScanEntry(UsageNode* parent, const char* name) { ScanLevel(parent, name, 0); }
+
+std::int32_t VolumeBlockSize(const char* path) {
+  BPTR lock = Lock(path, SHARED_LOCK);
+  if (lock == 0) return 0;
+  for (BPTR parent = ParentDir(lock); parent != 0; parent = ParentDir(lock)) {
+    UnLock(lock);
+    lock = parent;
+  }
+  InfoData info;
+  std::memset(&info, 0, sizeof info);
+  std::int32_t result = Info(lock, &info) != DOSFALSE ? info.id_BytesPerBlock : 0;
+  UnLock(lock);
+  return result;
+}

@@ -1,0 +1,39 @@
+// The directory tree scanner: counts what a file or a directory tree occupies, in files,
+// directories and blocks, and prints a directory line for every directory it finishes,
+// innermost first.
+#pragma once
+
+#include <cstdint>
+
+// The tally of one level of a scan. Counts are 64-bit so that no real tree wraps them.
+struct UsageNode {
+  UsageNode* parent;  // the level above; nullptr for RunTotals
+  const char* name;   // as handed to ScanEntry, not copied; nullptr for RunTotals
+  std::int64_t files;
+  std::int64_t dirs;
+  std::int64_t blocks;
+};
+
+// The run's root tally: every top-level scan adds into it, and it is never reset.
+extern UsageNode RunTotals;
+
+// Bytes per block of the volume of the top-level scan in progress; set by the caller
+// right before each top-level ScanEntry.
+extern std::int32_t BlockSize;
+
+// Scans the named entry (relative to the current directory; "" is the current
+// directory itself) and adds its subtree's counts into parent. An entry that cannot be
+// locked or examined adds nothing. The current directory is the same on return.
+void ScanEntry(UsageNode* parent, const char* name);
+
+// Bytes per block of the volume that holds path; 0 when it cannot be locked or the
+// volume cannot be asked.
+std::int32_t VolumeBlockSize(const char* path);
+
+// The path text of node, from the top-level name down to its own, in one shared buffer
+// that stays valid until the next call; "" for nullptr or a node without a name.
+const char* NodePath(const UsageNode* node);
+
+// Directories below a top-level entry deeper than this are counted as themselves, not
+// walked, so that no tree can exhaust the stack.
+constexpr int MaxScanDepth = 100000;

@@ -1,0 +1,72 @@
+// Helpers shared by the tests: temporary trees, device tables and runs of the built
+// command with exact capture of its standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brix_test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on
+// destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Makes a directory and every missing parent.
+void MakeDirs(const std::string& path);
+// Writes a file of exactly these bytes, making its parents.
+void WriteFile(const std::string& path, const std::string& bytes);
+// Makes a (sparse) file of size bytes, making its parents.
+void MakeSizedFile(const std::string& path, std::int64_t size);
+// Reads a whole file; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// Bytes per block that the platform reports for the volume holding path (statvfs's
+// f_frsize, or f_bsize when that is 0).
+std::int64_t HostBlockSize(const std::string& path);
+
+struct RunResult {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+  int exit_code = -1;
+};
+
+struct RunOptions {
+  std::string working_dir;                                  // "" keeps the test's own
+  std::vector<std::pair<std::string, std::string>> env;     // set, over the inherited ones
+  std::vector<std::string> unset;                           // removed from the environment
+  std::string binary;                                       // "" is the built brix
+  int signal_after_ms = -1;                                 // send SIGINT after this long
+};
+
+// Runs the command with args (argv[0] is added) and waits for it.
+RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The directory of the built host library module, and of one a version too old.
+std::string ModuleDir();
+std::string OldModuleDir();
+// The folder of Amiga disk images made by other programs; may be absent.
+std::string FixturesDir();
+
+// The run environment of a test: a device table of the test's own with LIBS: on the
+// built module, plus lines the test adds. Written to dir/assigns.
+std::string WriteAssigns(const TempDir& dir, const std::string& extra_lines = "");
+
+}  // namespace brix_test
