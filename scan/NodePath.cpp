@@ -26,7 +26,8 @@ const char* NodePath(const UsageNode* node) {
     std::size_t length = std::strlen(node->name);
     bool separator = start != end && NeedsSeparator(node->name, length);
     std::size_t needed = length + (separator ? 1 : 0);
-    if (needed + EllipsisLength > static_cast<std::size_t>(start - PathBuffer)) {
+    // Room is kept for the ellipsis and the separator before it.
+    if (needed + EllipsisLength + 1 > static_cast<std::size_t>(start - PathBuffer)) {
       // No room for this name: mark the cut, with the separator that stood there.
       if (separator) *--start = '/';
       start -= EllipsisLength;

@@ -1,0 +1,71 @@
+#include "scan/report.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/capturing_platform.h"
+
+namespace {
+
+struct SizeCase {
+  std::int64_t bytes;
+  std::string directory_field;
+  std::string summary_field;
+};
+
+TEST(WriteSizeField, PicksTheUnitByTheLimitsOfEachLine) {
+  const SizeCase cases[] = {
+      {0, "        0 B ", "        0 B "},
+      {1023999, "1.023.999 B ", "1.023.999 B "},
+      {1024000, "    1.000 Kb", "    1.000 Kb"},
+      {1025023, "    1.000 Kb", "    1.000 Kb"},
+      {102399999, "   99.999 Kb", "   99.999 Kb"},
+      {102400000, "      100 Mb", "  100.000 Kb"},
+      {1023999999, "      999 Mb", "  999.999 Kb"},
+      {1024000000, "    1.000 Mb", "    1.000 Mb"},
+      {2147483647, "    2.097 Mb", "    2.097 Mb"},
+      {-5, "       -5 B ", "       -5 B "},
+      // Sizes of 2 GiB and more keep their value.
+      {5LL << 30, "    5.242 Mb", "    5.242 Mb"},
+      // Beyond what the 32-bit renderer takes, the number is held at its end.
+      {1LL << 52, "2.147.483.647 Mb", "2.147.483.647 Mb"},
+  };
+  brix_test::CapturedRun run;
+  ASSERT_NE(HostBase, nullptr);
+  for (const SizeCase& c : cases) {
+    run.clear();
+    WriteSizeField(c.bytes, DirectoryLineKbLimit);
+    EXPECT_EQ(run.out(), c.directory_field) << c.bytes;
+    run.clear();
+    WriteSizeField(c.bytes, SummaryKbLimit);
+    EXPECT_EQ(run.out(), c.summary_field) << c.bytes;
+  }
+}
+
+TEST(ReportLines, DirectoryAndSummaryTexts) {
+  brix_test::CapturedRun run;
+  ASSERT_NE(HostBase, nullptr);
+  UsageNode top = {&RunTotals, "Work:", 3, 2, 5};
+  UsageNode node = {&top, "Mail", 1234, 1, 250};
+  BlockSize = 512;
+  WriteDirectoryLine(&node);
+  EXPECT_EQ(run.out(), "    1.234 File(s)  128.000 B  Work:Mail\n");
+
+  run.clear();
+  UsageNode totals = {nullptr, nullptr, 12, 3, 0};
+  WriteSummary(&totals, 2048000);
+  EXPECT_EQ(run.out(), "-- Summe:         3 Dir(s)       12 File(s)    2.000 Kb --\n");
+}
+
+TEST(ReportLines, EachLineIsOneWrite) {
+  brix_test::CapturedRun run;
+  ASSERT_NE(HostBase, nullptr);
+  UsageNode node = {&RunTotals, "x", 1, 1, 1};
+  BlockSize = 1024;
+  WriteDirectoryLine(&node);
+  WriteDirectoryLine(&node);
+  // The pieces of a line are gathered and go out together with its newline.
+  EXPECT_EQ(run.platform().writes, 2);
+  EXPECT_EQ(run.platform().out, "        1 File(s)    1.024 B  x\n        1 File(s)    1.024 B  x\n");
+}
+
+}  // namespace
