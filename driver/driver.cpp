@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "board/board_list.h"
+#include "board/scrambler.h"
 #include "driver/version.h"
 #include "host/decimal.h"
 #include "host/exec.h"
@@ -62,6 +63,7 @@ int BrixMain(int argc, char** argv) {
     return Finish(RETURN_FAIL);
   }
 
+  LoadScrambleKey();
   std::int64_t total_bytes = 0;
   if (mode.board_selector == 0) {
     for (int i = 1; i < argc; ++i) total_bytes += ScanPath(argv[i]);

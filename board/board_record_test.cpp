@@ -1,0 +1,253 @@
+#include "board/board_record.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board/board_test_files.h"
+#include "board/board_test_platform.h"
+#include "board/scrambler.h"
+
+namespace {
+
+using brix_test::BoardFile;
+using brix_test::Exists;
+using brix_test::MakeDirs;
+using brix_test::ReadFile;
+using brix_test::RecordBytes;
+using brix_test::WriteFile;
+namespace field = brix_test::board_field;
+
+void PutRecord(const std::string& bytes) {
+  ASSERT_EQ(bytes.size(), sizeof BoardRecord);
+  std::memcpy(&BoardRecord, bytes.data(), sizeof BoardRecord);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(BoardNumberTest, IsSignedBigEndian) {
+  BigEndian32 number{};
+  SetNumber(number, -2);
+  EXPECT_EQ(std::vector<int>(number.bytes, number.bytes + 4),
+            (std::vector<int>{255, 255, 255, 254}));
+  const BigEndian32 stored{{0x00, 0x01, 0x86, 0x9F}};
+  EXPECT_EQ(GetNumber(stored), 99999);
+}
+
+TEST(SetBoardDefaultsTest, GivesTheEmptyBoard) {
+  std::memset(&BoardRecord, 0xA5, sizeof BoardRecord);
+  SetBoardDefaults();
+  EXPECT_EQ(RecordBytes(), BoardFile::Defaults().bytes());
+}
+
+TEST(FormBoardPathTest, JoinsAreaPathAndPaddedNumber) {
+  const std::string long_area = "Work:" + std::string(46, 'x');  // fills all 51 bytes
+  const struct {
+    std::string area;
+    std::int32_t number;
+    const char* suffix;
+    std::string path;
+  } cases[] = {
+      {"AREA_001:", 42, "", "AREA_001:00042"},
+      {"AREA_001:", 42, "/UPLOAD", "AREA_001:00042/UPLOAD"},
+      {"Work:Boards", 42, "", "Work:Boards00042"},
+      {"AREA_001:", 123456, "", "AREA_001:123456"},
+      {"AREA_001:", -1, "", "AREA_001:-0001"},
+      {"", 7, "", "00007"},
+      // A field without a NUL is taken as its first 50 characters; with the widest number
+      // and the suffix the path still fits whole.
+      {long_area, 42, "", long_area.substr(0, 50) + "00042"},
+      {long_area, INT32_MIN, "/UPLOAD", long_area.substr(0, 50) + "-2147483648/UPLOAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PutRecord(BoardFile::Board(c.area, c.number).bytes());
+    char path[BoardPathCapacity];
+    FormBoardPath(path, c.suffix);
+    EXPECT_EQ(std::string(path), c.path);
+  }
+}
+
+class LoadBoardTest : public brix_test::BoardTest {
+ protected:
+  // A board whose every region differs from Later(): the record as it stands before the
+  // loads under test.
+  static BoardFile Earlier() {
+    return BoardFile::Board("AREA_001:", 42)
+        .Text(field::FirstText, field::FirstTextWidth, "Vorher")
+        .Raw(196, std::string(48, '\x11'))
+        .Number(264, 0x01020304)
+        .Number(field::LastNumber, 0x7F7F7F7F);
+  }
+  static BoardFile Later() {
+    return BoardFile::Board("Work:Boards", 7)
+        .Text(field::FirstText, field::FirstTextWidth, "Nachher")
+        .Text(field::DateText, field::DateTextWidth, "01.02.2003")
+        .Raw(196, std::string(48, '\x22'))
+        .Number(264, 0x0A0B0C0D)
+        .Number(field::LastNumber, 0x55667788);
+  }
+
+  void LoadEarlier() {
+    WriteBoardFile(42, Earlier().bytes());
+    ASSERT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
+    ASSERT_EQ(RecordBytes(), Earlier().bytes());
+    platform().delays.clear();
+    platform().opened.clear();
+  }
+};
+
+TEST_F(LoadBoardTest, ReadsOverTheEarlierRecord) {
+  const std::string earlier = Earlier().bytes();
+  const std::string later = Later().bytes();
+  const struct {
+    const char* what;
+    std::string file;
+    std::string record;
+  } cases[] = {
+      {"a whole record replaces all", later, later},
+      {"a longer file gives its first 272 bytes", later + std::string(28, 'Z'), later},
+      {"266 bytes: the number at 268 becomes 0, 266 and 267 stay", later.substr(0, 266),
+       later.substr(0, 266) + earlier.substr(266, 2) + std::string(4, '\0')},
+      {"a short file leaves the rest", later.substr(0, 200),
+       later.substr(0, 200) + earlier.substr(200)},
+      {"an empty file leaves all", "", earlier},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadEarlier();
+    WriteBoardFile(7, c.file);
+    EXPECT_EQ(LoadBoard("QX_Brt:00007.DAT"), 1);
+    EXPECT_EQ(RecordBytes(), c.record);
+    EXPECT_TRUE(platform().delays.empty());
+  }
+}
+
+TEST_F(LoadBoardTest, FileThatCannotBeOpenedGivesDefaultsAfterTenAttempts) {
+  const struct {
+    const char* what;
+    int number;
+    bool needs_non_root;  // root reads every file whatever its mode
+    void (*make)(const std::string& path);
+  } cases[] = {
+      {"missing", 7, false, [](const std::string&) {}},
+      {"a directory", 8, false, [](const std::string& path) { MakeDirs(path); }},
+      {"unreadable", 9, true,
+       [](const std::string& path) {
+         WriteFile(path, Later().bytes());
+         chmod(path.c_str(), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_non_root && geteuid() == 0) continue;
+    LoadEarlier();
+    char name[32];
+    std::snprintf(name, sizeof name, "QX_Brt:%05d.DAT", c.number);
+    c.make(Host("QX_Brt/" + std::string(name + 7)));
+    EXPECT_EQ(LoadBoard(name), 0);
+    EXPECT_EQ(RecordBytes(), BoardFile::Defaults().bytes());
+    EXPECT_EQ(platform().opened, std::vector<std::string>(10, name));
+    EXPECT_EQ(platform().delays, std::vector<LONG>(10, 25));
+    EXPECT_FALSE(Exists(Host("AREA_001/99999")));
+  }
+}
+
+TEST_F(LoadBoardTest, MakesMissingBoardDirectoriesAndKeepsExistingOnes) {
+  WriteBoardFile(42, BoardFile::Board("AREA_001:", 42).bytes());
+  WriteBoardFile(7, BoardFile::Board("Work:Boards", 7).bytes());
+  ASSERT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
+  ASSERT_EQ(LoadBoard("QX_Brt:00007.DAT"), 1);
+  EXPECT_TRUE(IsDirectory(Host("AREA_001/00042/UPLOAD")));
+  EXPECT_TRUE(IsDirectory(Host("Work/Boards00007/UPLOAD")));
+
+  WriteFile(Host("AREA_001/00042/UPLOAD/file"), "kept");
+  EXPECT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
+  EXPECT_EQ(ReadFile(Host("AREA_001/00042/UPLOAD/file")), "kept");
+}
+
+TEST_F(LoadBoardTest, AreaPathOnAnUnknownDeviceMakesNothing) {
+  WriteBoardFile(42, BoardFile::Board("Nowhere:", 42).bytes());
+  EXPECT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
+  for (const char* device : {"AREA_001", "Work", "QX_Sys", "QX_Ram"})
+    EXPECT_TRUE(std::filesystem::is_empty(Host(device))) << device;
+  EXPECT_FALSE(Exists(Host("Nowhere")));
+}
+
+// Every text is restored and processed within its field: a text that fills its field has
+// its last byte taken as the NUL, and nothing around the field is read or changed.
+TEST_F(LoadBoardTest, FieldsWithoutNulStayWithinTheirWidth) {
+  const std::string plain = "23 chars of plain text!";
+  const std::string area = "Work:" + std::string(46, 'x');
+  std::strcpy(ScrambleKey, "k3y");
+  BoardFile file = BoardFile::Board(area, 0x20202020)  // board number bytes "    "
+                       .Raw(field::FirstText, "Padded text         !")
+                       .Raw(field::ScrambledText, brix_test::ScrambleText(plain, "k3y") + "~");
+  WriteBoardFile(42, file.bytes());
+
+  ASSERT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
+  BoardFile expected = file;
+  expected.Raw(field::FirstText, "Padded text" + std::string(9, '\0') + "!")
+      .Raw(field::ScrambledText, plain);
+  EXPECT_EQ(RecordBytes(), expected.bytes());
+  EXPECT_TRUE(IsDirectory(Host("Work/" + std::string(45, 'x') + "538976288/UPLOAD")));
+}
+
+TEST_F(LoadBoardTest, RestoresAndProcessesEveryText) {
+  std::strcpy(ScrambleKey, "k3y");
+  BoardFile file = BoardFile::Board("AREA_001:  ", 42)
+                       .Text(field::FirstText, field::FirstTextWidth, "Erstes  ")
+                       .Text(field::SecondText, field::SecondTextWidth, "Zweites\t")
+                       .Text(field::ThirdText, field::ThirdTextWidth, "Drittes \r\n")
+                       .Text(field::FourthText, field::FourthTextWidth, "V ")
+                       .Text(field::DateText, field::DateTextWidth, "01.01.2000")
+                       .Text(field::TimeText, field::TimeTextWidth, "1:00:00 ")
+                       .Scrambled("Geheim  ", "k3y");
+  WriteBoardFile(42, file.bytes());
+
+  ASSERT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
+  BoardFile expected = BoardFile::Board("AREA_001:", 42)
+                           .Text(field::FirstText, field::FirstTextWidth, "Erstes")
+                           .Text(field::SecondText, field::SecondTextWidth, "Zweites")
+                           .Text(field::ThirdText, field::ThirdTextWidth, "Drittes")
+                           .Text(field::FourthText, field::FourthTextWidth, "V")
+                           .Text(field::DateText, field::DateTextWidth, "01.01.2000")
+                           .Text(field::TimeText, field::TimeTextWidth, "1:00:00")
+                           .Text(field::ScrambledText, field::ScrambledTextWidth, "Geheim");
+  EXPECT_EQ(RecordBytes(), expected.bytes());
+  // The directories come from the area path as the host library left it.
+  EXPECT_TRUE(IsDirectory(Host("AREA_001/00042/UPLOAD")));
+}
+
+using FileHelpersTest = brix_test::BoardTest;
+
+TEST_F(FileHelpersTest, FileSizeGivesBytesOfFilesOnly) {
+  WriteFile(Host("Work/file"), std::string(1234, 'a'));
+  WriteFile(Host("Work/empty"), "");
+  MakeDirs(Host("Work/dir"));
+  const struct {
+    const char* path;
+    LONG size;
+  } cases[] = {{"Work:file", 1234}, {"Work:empty", 0}, {"Work:dir", 0}, {"Work:missing", 0}};
+  for (const auto& c : cases) EXPECT_EQ(FileSize(c.path), c.size) << c.path;
+}
+
+TEST_F(FileHelpersTest, OpenWithRetryOpensAtOnceWhenItCan) {
+  WriteFile(Host("Work/file"), "x");
+  BPTR file = OpenWithRetry("Work:file");
+  ASSERT_NE(file, 0u);
+  Close(file);
+  EXPECT_EQ(platform().opened.size(), 1u);
+  EXPECT_TRUE(platform().delays.empty());
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Board mode end to end: a BBS of its own in a temporary folder for every case, the built
+// command run over it, and its report compared byte for byte with lines worked out here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board/board_test_files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace brix_test;
+
+// A number as the host library renders it: "." between groups of three digits, right-aligned
+// to 9 characters.
+std::string Number(std::int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += '.';
+    grouped += digits[i];
+  }
+  if (value < 0) grouped = "-" + grouped;
+  return std::string(grouped.size() < 9 ? 9 - grouped.size() : 0, ' ') + grouped;
+}
+
+std::string SizeField(std::int64_t bytes, std::int64_t kb_limit) {
+  if (bytes < 1024000) return Number(bytes) + " B ";
+  std::int64_t kb = bytes >> 10;
+  if (kb < kb_limit) return Number(kb) + " Kb";
+  return Number(kb / 1000) + " Mb";
+}
+
+std::string DirLine(std::int64_t files, std::int64_t bytes, const std::string& path) {
+  return Number(files) + " File(s)" + SizeField(bytes, 100000) + " " + path + "\n";
+}
+
+struct Board {
+  int file_number;       // names its definition file QX_Brt:%05d.DAT
+  std::string area;      // the area path stored in the record
+  std::int32_t number;   // the board number stored in the record
+  std::string path;      // the board directory's path as the report shows it
+  std::string host_dir;  // the same directory, relative to the fixture's folder
+  std::vector<std::pair<std::string, std::int64_t>> files;  // below host_dir, made beforehand
+};
+
+// A board's two lines, UPLOAD first, and the directories, files and blocks it adds.
+struct BoardReport {
+  std::string lines;
+  std::int64_t dirs = 2, files = 0, blocks = 0;
+};
+
+BoardReport ReportOf(const Board& board, std::int64_t block_size) {
+  std::int64_t own_files = 0, own_blocks = 1, upload_files = 0, upload_blocks = 1;
+  for (const auto& [name, size] : board.files) {
+    bool in_upload = name.rfind("UPLOAD/", 0) == 0;
+    (in_upload ? upload_files : own_files) += 1;
+    (in_upload ? upload_blocks : own_blocks) += FileBlocks(size, block_size);
+  }
+  BoardReport report;
+  report.files = own_files + upload_files;
+  report.blocks = own_blocks + upload_blocks;
+  report.lines = DirLine(upload_files, upload_blocks * block_size, board.path + "/UPLOAD") +
+                 DirLine(report.files, report.blocks * block_size, board.path);
+  return report;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> lists;  // names in QX_Sys:, contents
+  std::vector<Board> boards;
+  std::vector<std::size_t> scanned;  // indexes into boards, in the order of the report
+  bool summary;
+  std::string working_dir = "";  // relative to the fixture's folder
+};
+
+const char* const Devices[] = {"QX_Sys", "QX_Ram", "QX_Brt", "AREA_001", "Work"};
+
+std::string MakeBbs(const TempDir& dir, const Case& c) {
+  std::string lines;
+  for (const char* device : Devices) {
+    MakeDirs(dir / device);
+    lines += std::string(device) + ": \"" + (dir / device) + "\"\n";
+  }
+  for (const auto& [name, content] : c.lists) WriteFile(dir / ("QX_Sys/" + name), content);
+  for (const Board& board : c.boards) {
+    char name[32];
+    std::snprintf(name, sizeof name, "QX_Brt/%05d.DAT", board.file_number);
+    WriteFile(dir / name, BoardFile::Board(board.area, board.number).bytes());
+    for (const auto& [file, size] : board.files)
+      MakeSizedFile(dir / (board.host_dir + "/" + file), size);
+  }
+  return WriteAssigns(dir, lines);
+}
+
+std::string ExpectedReport(const Case& c, std::int64_t block_size) {
+  std::string report;
+  std::int64_t dirs = 0, files = 0, blocks = 0;
+  for (std::size_t index : c.scanned) {
+    BoardReport board = ReportOf(c.boards[index], block_size);
+    report += board.lines;
+    dirs += board.dirs;
+    files += board.files;
+    blocks += board.blocks;
+  }
+  if (c.summary && blocks != 0)
+    report += "-- Summe: " + Number(dirs) + " Dir(s)" + Number(files) + " File(s)" +
+              SizeField(blocks * block_size, 1000000) + " --\n";
+  return report;
+}
+
+std::set<std::string> TopLevel(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(BoardModeTest, ReportsTheListedBoards) {
+  const Board board_42{42,
+                       "AREA_001:",
+                       42,
+                       "AREA_001:00042",
+                       "AREA_001/00042",
+                       {{"a", 5000}, {"UPLOAD/b", 3000000}}};
+  const Board board_7{7, "Work:Boards", 7, "Work:Boards00007", "Work/Boards00007", {}};
+  // Only in a list of four characters, which the joined list never takes in.
+  const Board board_5{5, "AREA_001:", 5, "AREA_001:00005", "AREA_001/00005", {}};
+  const Case cases[] = {
+      {"all lists; missing directories are made; no summary",
+       {"*"},
+       {{"BrettNummern001", "42\n"}, {"BrettNummern002", "00007\n"}, {"BrettNummern1234", "5\n"}},
+       {board_42, board_7, board_5},
+       {0, 1},
+       false},
+      {"one list of four characters, a board twice, then the summary",
+       {"-*", "1234"},
+       {{"BrettNummern1234", "42\n42\n"}},
+       {board_42},
+       {0, 0},
+       true},
+      {"a missing board is passed over",
+       {"-*", "1"},
+       {{"BrettNummern001", "99\n7\n"}},
+       {board_7},
+       {0},
+       true},
+      {"an empty list ends the run without summary",
+       {"-*", "1"},
+       {{"BrettNummern001", ""}},
+       {},
+       {},
+       true},
+      {"a board on an unknown device adds nothing, so no summary",
+       {"-*", "1"},
+       {{"BrettNummern001", "8\n"}},
+       {{8, "Nowhere:", 8, "", "", {}}},
+       {},
+       true},
+      {"the record's trimmed area path and own number name the directory",
+       {"-*", "1"},
+       {{"BrettNummern001", "5\n"}},
+       {{5, "AREA_001:   ", 42, "AREA_001:00042", "AREA_001/00042", {{"UPLOAD/c", 70000}}}},
+       {0},
+       true},
+      {"long numbers, CRLF line ends and a negative number",
+       {"-*", "1"},
+       {{"BrettNummern001", "1234567\r\n-1\r\n"}},
+       {{12345, "AREA_001:", 12345, "AREA_001:12345", "AREA_001/12345", {{"x", 1}}},
+        {67, "AREA_001:", 67, "AREA_001:00067", "AREA_001/00067", {}},
+        {-1, "AREA_001:", -1, "AREA_001:-0001", "AREA_001/-0001", {}}},
+       {0, 1, 2},
+       true},
+      {"an empty area path is relative to the current directory",
+       {"-*", "1"},
+       {{"BrettNummern001", "3\n"}},
+       {{3, "", 3, "00003", "Work/00003", {}}},
+       {0},
+       true,
+       "Work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string assigns = MakeBbs(dir, c);
+    RunOptions options;
+    options.env = {{"BRIX_ASSIGNS", assigns}};
+    if (!c.working_dir.empty()) options.working_dir = dir / c.working_dir;
+    RunResult run = RunBrix(c.args, options);
+
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string version = "brix 5.3.55-PPC+PowerUP (16.3.00)";
+    ASSERT_EQ(run.out.compare(0, version.size(), version), 0) << run.out;
+    std::size_t banner_end = run.out.find("\n\n");
+    ASSERT_NE(banner_end, std::string::npos);
+    EXPECT_EQ(run.out.substr(banner_end + 2), ExpectedReport(c, HostBlockSize(dir.path())));
+    EXPECT_EQ(run.err, "");
+
+    std::set<std::string> expected_top{"assigns"};
+    expected_top.insert(std::begin(Devices), std::end(Devices));
+    EXPECT_EQ(TopLevel(dir), expected_top);
+  }
+}
+
+}  // namespace

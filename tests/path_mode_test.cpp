@@ -1,0 +1,678 @@
+// End-to-end tests of the command line and of path mode: each case builds a small tree,
+// runs the built command on it and compares its standard output byte for byte. Expected
+// lines are worked out here from the tree's own block counts, so that a fault in the
+// command's accounting or in its line texts shows as a difference in bytes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace brix_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kLineKbLimit = 100000;
+constexpr std::int64_t kSummaryKbLimit = 1000000;
+constexpr const char* kLibraryMessage = "\ntarvo.library V 19 nicht gestartet!\n";
+
+// The text the host library renders for a number: decimal digits grouped in threes by
+// ".", a "-" in front when negative, right-aligned with blanks to nine characters.
+std::string Number(std::int64_t value) {
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  const std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string text = value < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += '.';
+    text += digits[i];
+  }
+  return text.size() < 9 ? std::string(9 - text.size(), ' ') + text : text;
+}
+
+// The size field of a report line: bytes below 1024000, else kilobytes below kb_limit,
+// else megabytes of 1000 kilobytes.
+std::string SizeField(std::int64_t bytes, std::int64_t kb_limit) {
+  if (bytes < 1024000) return Number(bytes) + " B ";
+  const std::int64_t kb = bytes >> 10;
+  if (kb < kb_limit) return Number(kb) + " Kb";
+  return Number(kb / 1000) + " Mb";
+}
+
+std::string DirectoryLine(std::int64_t files, std::int64_t bytes, const std::string& path) {
+  return Number(files) + " File(s)" + SizeField(bytes, kLineKbLimit) + " " + path + "\n";
+}
+
+std::string SummaryLine(std::int64_t dirs, std::int64_t files, std::int64_t bytes) {
+  return "-- Summe: " + Number(dirs) + " Dir(s)" + Number(files) + " File(s)" +
+         SizeField(bytes, kSummaryKbLimit) + " --\n";
+}
+
+// Blocks that a file of data_blocks data blocks occupies: its data, its header block and
+// one extension block for every whole 72 data blocks.
+std::int64_t FileBlocks(std::int64_t data_blocks) {
+  return data_blocks + 1 + data_blocks / 72;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The lines of text, each without its newline; a last piece without a newline is left
+// out and handed back in rest.
+std::vector<std::string_view> SplitLines(std::string_view text, std::string_view* rest) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+       end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (rest != nullptr) *rest = text.substr(start);
+  return lines;
+}
+
+// The version text as the version report shows it on its " Version$: " line.
+const std::string& VersionText() {
+  static const std::string text = [] {
+    const std::string out = RunBrix({"?"}).out;
+    const std::string marker = "\n Version$: ";
+    const std::size_t start = out.find(marker);
+    if (start == std::string::npos) return std::string();
+    const std::size_t from = start + marker.size();
+    return out.substr(from, out.find('\n', from) - from);
+  }();
+  return text;
+}
+
+std::string Banner() {
+  return VersionText() + "\n\n";
+}
+
+// A device table that names a LIBS: folder of the test's choice and nothing else.
+std::string WriteLibsTable(const std::string& path, const std::string& libs_folder) {
+  WriteFile(path, "LIBS: \"" + libs_folder + "\"\n");
+  return path;
+}
+
+struct ExpectedLine {
+  std::int64_t files;
+  std::int64_t blocks;
+  std::string path;
+};
+
+struct Totals {
+  std::int64_t dirs;
+  std::int64_t files;
+  std::int64_t blocks;
+};
+
+class BrixRunTest : public ::testing::Test {
+ protected:
+  // Runs the command in working_dir (the working folder when empty) with a device table
+  // of the test's own: LIBS: on the built module plus the given lines.
+  RunResult Run(const std::vector<std::string>& args, const std::string& devices = "",
+                const std::string& working_dir = "") {
+    RunOptions options;
+    options.working_dir = working_dir.empty() ? work_.path() : working_dir;
+    options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_, devices)}};
+    return RunBrix(args, options);
+  }
+
+  std::string Line(std::int64_t files, std::int64_t blocks, const std::string& path) const {
+    return DirectoryLine(files, blocks * block_size_, path);
+  }
+
+  // Banner, the lines and, when given, the summary, as a run on the working volume
+  // prints them.
+  std::string Report(const std::vector<ExpectedLine>& lines,
+                     const std::optional<Totals>& summary) const {
+    std::string text = Banner();
+    for (const auto& line : lines) text += Line(line.files, line.blocks, line.path);
+    if (summary) text += SummaryLine(summary->dirs, summary->files, summary->blocks * block_size_);
+    return text;
+  }
+
+  void MakeFileOfBlocks(const std::string& path, std::int64_t data_blocks) const {
+    MakeSizedFile(path, data_blocks * block_size_);
+  }
+
+  // Fills the new directory dir with files so that it counts total_blocks blocks, its
+  // own included; returns the number of files made.
+  std::int64_t FillToBlocks(const std::string& dir, std::int64_t total_blocks) const {
+    MakeDirs(dir);
+    const std::int64_t file_blocks = total_blocks - 1;
+    std::int64_t data = (file_blocks - 1) * 72 / 73;
+    while (FileBlocks(data + 1) <= file_blocks) ++data;
+    while (data > 0 && FileBlocks(data) > file_blocks) --data;
+    MakeFileOfBlocks(dir + "/data", data);
+    // FileBlocks grows by at most 2 a step, so one empty file of one block closes any gap.
+    const std::int64_t gap = file_blocks - FileBlocks(data);
+    EXPECT_LE(gap, 1);
+    if (gap == 1) WriteFile(dir + "/empty", "");
+    return 1 + gap;
+  }
+
+  TempDir env_;
+  TempDir work_;
+  const std::int64_t block_size_ = HostBlockSize(work_.path());
+};
+
+// ---------------------------------------------------------------------------------------
+// Version report and version tag
+
+TEST_F(BrixRunTest, VersionReportHasItsFixedLinesAndNeedsNoHostLibrary) {
+  const RunResult report = Run({"?"});
+  ASSERT_EQ(report.exit_code, 0);
+  EXPECT_EQ(report.err, "");
+  const std::string& out = report.out;
+
+  const std::string header = "\nVersionsinformation\t\t(Hilfe mit -?)\n\n";
+  ASSERT_TRUE(StartsWith(out, header)) << out;
+  // The product banner line and an empty line.
+  const std::size_t banner_end = out.find("\n\n", header.size());
+  ASSERT_NE(banner_end, std::string::npos) << out;
+  EXPECT_GT(banner_end, header.size()) << "the product banner line is empty";
+  std::string_view rest = std::string_view(out).substr(banner_end + 2);
+
+  const std::string version_line = " Version$: brix 5.3.55-PPC+PowerUP (16.3.00)";
+  ASSERT_TRUE(StartsWith(rest, version_line)) << rest;
+  rest.remove_prefix(rest.find('\n') + 1);
+  const std::string fixed =
+      "Bedeutung: Version 5, Revision 3 und Build 55\n"
+      " Erstellt: 16.3.00 um 6:22:35 Uhr\n"
+      "Vers.info: Compiled f\xFCr CPU=PPC, FPU=PowerUP! Version (kurz): V5.3.55\n";
+  ASSERT_TRUE(StartsWith(rest, fixed)) << rest;
+  rest.remove_prefix(fixed.size());
+  std::string_view after_credits;
+  EXPECT_EQ(SplitLines(rest, &after_credits).size(), 13u) << rest;
+  EXPECT_EQ(after_credits, "") << "the report does not end with a newline";
+
+  // Any lone argument that begins with "?" asks for the same report, and the report does
+  // not depend on the host library.
+  const std::string no_library = WriteLibsTable(env_ / "no-library", env_ / "empty");
+  MakeDirs(env_ / "empty");
+  struct Case {
+    const char* label;
+    const char* arg;
+    std::string assigns;
+  };
+  const Case cases[] = {
+      {"? without the host library", "?", no_library},
+      {"?x with the host library", "?x", WriteAssigns(env_)},
+      {"?x without the host library", "?x", no_library},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options;
+    options.working_dir = work_.path();
+    options.env = {{"BRIX_ASSIGNS", c.assigns}};
+    const RunResult run = RunBrix({c.arg}, options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(VersionTag, ExecutableStoresVerTagBeforeTheVersionText) {
+  const std::string binary = ReadFile(BRIX_BINARY);
+  ASSERT_FALSE(binary.empty());
+  const std::string tag = "$VER: brix 5.3.55-PPC+PowerUP (16.3.00)";
+  const std::size_t at = binary.find(tag);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t text_start = at + 6;
+  const std::size_t text_end = binary.find('\0', text_start);
+  ASSERT_NE(text_end, std::string::npos);
+  EXPECT_EQ(binary.substr(text_start, text_end - text_start), VersionText());
+}
+
+// ---------------------------------------------------------------------------------------
+// Host library
+
+TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
+  MakeDirs(work_ / "x");
+  MakeDirs(env_ / "empty");
+  int copies = 0;
+  // A copy of the built module in a folder of its own, with the given modes.
+  auto copy = [&](mode_t folder_mode, mode_t file_mode, const std::string& file_name) {
+    const std::string folder = env_ / ("libs" + std::to_string(++copies));
+    MakeDirs(folder);
+    fs::copy_file(ModuleDir() + "/tarvo.library", folder + "/" + file_name);
+    EXPECT_EQ(chmod((folder + "/" + file_name).c_str(), file_mode), 0);
+    EXPECT_EQ(chmod(folder.c_str(), folder_mode), 0);
+    return folder;
+  };
+  struct Case {
+    const char* label;
+    std::string libs_folder;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"no module in LIBS:", env_ / "empty", false},
+      {"module of version 18", OldModuleDir(), false},
+      {"private copy", copy(0755, 0755, "tarvo.library"), true},
+      {"private copy, name in other letter case", copy(0755, 0755, "Tarvo.Library"), true},
+      {"folder writable by others", copy(0757, 0755, "tarvo.library"), false},
+      {"folder writable by its group", copy(0775, 0755, "tarvo.library"), false},
+      {"module writable by others", copy(0755, 0646, "tarvo.library"), false},
+      {"module writable by its group", copy(0755, 0664, "tarvo.library"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options;
+    options.working_dir = work_.path();
+    options.env = {{"BRIX_ASSIGNS", WriteLibsTable(env_ / "libs-table", c.libs_folder)}};
+    const RunResult run = RunBrix({"x"}, options);
+    if (c.usable) {
+      EXPECT_EQ(run.out, Banner() + Line(0, 1, "x"));
+      EXPECT_EQ(run.exit_code, 0);
+    } else {
+      EXPECT_EQ(run.out, Banner() + kLibraryMessage);
+      EXPECT_EQ(run.exit_code, 20);
+    }
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Command line forms
+
+TEST_F(BrixRunTest, CommandLineFormsChooseBetweenPathModeAndBoardMode) {
+  // Every argument also exists as an empty directory, so a path scan of it would show.
+  // Board mode finds only empty board lists here and so ends after the banner; board
+  // runs that scan boards are tested on their own.
+  MakeDirs(env_ / "sys");
+  MakeDirs(env_ / "ram");
+  WriteFile(env_ / "sys/BrettNummern005", "");
+  WriteFile(env_ / "sys/BrettNummern007", "");
+  const std::string devices =
+      "QX_Sys: \"" + (env_ / "sys") + "\"\nQX_Ram: \"" + (env_ / "ram") + "\"\n";
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool path_mode;
+  };
+  const Case cases[] = {
+      {"one path", {"x"}, true},
+      {"two paths", {"x", "y"}, true},
+      {"three paths", {"x", "y", "z"}, true},
+      {"-? is a path", {"-?"}, true},
+      {"? with a second argument", {"?", "x"}, true},
+      {"-* alone", {"-*"}, true},
+      {"-* 0", {"-*", "0"}, true},
+      {"-* with no digits", {"-*", "abc"}, true},
+      {"second byte not *", {"-x", "5"}, true},
+      {"* with a second argument", {"*", "x"}, true},
+      {"-* with two more arguments", {"-*", "5", "x"}, true},
+      {"* alone", {"*"}, false},
+      {"*x alone", {"*x"}, false},
+      {"-* 5", {"-*", "5"}, false},
+      {"-*x 7", {"-*x", "7"}, false},
+      {"-* -3", {"-*", "-3"}, false},
+      {"-* with blanks and sign", {"-*", " +5"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir work;
+    std::vector<ExpectedLine> lines;
+    for (const auto& arg : c.args) {
+      MakeDirs(work / arg);
+      lines.push_back({0, 1, arg});
+    }
+    const auto count = static_cast<std::int64_t>(c.args.size());
+    std::optional<Totals> summary;
+    if (count > 1) summary = Totals{count, 0, count};
+    const RunResult run = Run(c.args, devices, work.path());
+    EXPECT_EQ(run.out, c.path_mode ? Report(lines, summary) : Banner());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Accounting and line texts
+
+TEST_F(BrixRunTest, FileCountsDataHeaderAndExtensionBlocks) {
+  struct Case {
+    std::int64_t whole_blocks;
+    std::int64_t extra_bytes;
+    std::int64_t counted_blocks;
+  };
+  const Case cases[] = {
+      {0, 0, 1}, {0, 1, 2}, {71, 0, 72}, {71, 1, 74}, {72, 0, 74}, {143, 0, 145}, {144, 0, 147},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "x" + std::to_string(index++);
+    SCOPED_TRACE(name + ": " + std::to_string(c.whole_blocks) + " blocks and " +
+                 std::to_string(c.extra_bytes) + " bytes");
+    MakeSizedFile(work_ / (name + "/f"), c.whole_blocks * block_size_ + c.extra_bytes);
+    const RunResult run = Run({name});
+    EXPECT_EQ(run.out, Banner() + Line(1, 1 + c.counted_blocks, name));
+    EXPECT_EQ(run.exit_code, 0);
+  }
+}
+
+TEST_F(BrixRunTest, SizeFieldSwitchesUnitsAtTheLimitsOfEachLine) {
+  // The byte counts below are multiples of 8192, so every block size up to that hits them.
+  if (block_size_ <= 0 || 8192 % block_size_ != 0)
+    GTEST_SKIP() << "block size " << block_size_ << " does not divide 8192";
+  struct Case {
+    std::int64_t bytes;
+    const char* line_field;
+    const char* summary_field;
+  };
+  const Case cases[] = {
+      {1015808, "1.015.808 B ", "1.015.808 B "},
+      {1024000, "    1.000 Kb", "    1.000 Kb"},
+      {1032192, "    1.008 Kb", "    1.008 Kb"},
+      {102391808, "   99.992 Kb", "   99.992 Kb"},
+      {102400000, "      100 Mb", "  100.000 Kb"},
+      {1023991808, "      999 Mb", "  999.992 Kb"},
+      {1024000000, "    1.000 Mb", "    1.000 Mb"},
+      // Past 2^31 bytes: the size must not wrap into the negative.
+      {4294967296, "    4.194 Mb", "    4.194 Mb"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "x" + std::to_string(index++);
+    SCOPED_TRACE(name + ": " + std::to_string(c.bytes) + " bytes");
+    const std::int64_t files = FillToBlocks(work_ / name, c.bytes / block_size_);
+    // The missing second argument adds nothing but asks for the summary.
+    const RunResult run = Run({name, "missing"});
+    EXPECT_EQ(run.out, Banner() + Number(files) + " File(s)" + c.line_field + " " + name + "\n" +
+                           "-- Summe: " + Number(1) + " Dir(s)" + Number(files) + " File(s)" +
+                           c.summary_field + " --\n");
+    EXPECT_EQ(run.exit_code, 0);
+    fs::remove_all(work_ / name);
+  }
+}
+
+TEST_F(BrixRunTest, DirectoryLinesComeInPostOrderWithCumulativeCounts) {
+  MakeFileOfBlocks(work_ / "T/a/b/f", 1);
+  MakeFileOfBlocks(work_ / "T/c/f", 2);
+  MakeFileOfBlocks(work_ / "T/f", 0);
+  const std::string b = Line(1, 3, "T/a/b");
+  const std::string a = Line(1, 4, "T/a");
+  const std::string c = Line(1, 4, "T/c");
+  const std::string top = Line(3, 10, "T");
+  const std::string summary = SummaryLine(4, 3, 10 * block_size_);
+  // a and c come in the host's directory order, which is not fixed.
+  const std::string a_first = Banner() + b + a + c + top + summary;
+  const std::string c_first = Banner() + c + b + a + top + summary;
+  const RunResult run = Run({"T", "missing"});
+  EXPECT_TRUE(run.out == a_first || run.out == c_first) << run.out;
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(BrixRunTest, LinksInAWalkCountOneFileAndOneBlockAndAreNotFollowed) {
+  MakeFileOfBlocks(work_ / "x/f", 3);
+  MakeDirs(work_ / "x/sub");
+  MakeFileOfBlocks(work_ / "outside/big", 1000);
+  ASSERT_EQ(link((work_ / "x/f").c_str(), (work_ / "x/f2").c_str()), 0);
+  ASSERT_EQ(symlink("f", (work_ / "x/to_file").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (work_ / "x/to_dir").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (work_ / "x/dangling").c_str()), 0);
+  ASSERT_EQ(symlink((work_ / "outside").c_str(), (work_ / "x/to_outside").c_str()), 0);
+  ASSERT_EQ(symlink(".", (work_ / "x/loop").c_str()), 0);
+  // x itself 1, f 4, the second name of f 1, five symbolic links 1 each, sub 1.
+  const RunResult run = Run({"x"});
+  EXPECT_EQ(run.out, Banner() + Line(0, 1, "x/sub") + Line(7, 12, "x"));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(BrixRunTest, HardLinkedFileIsCountedOnceARun) {
+  MakeFileOfBlocks(work_ / "A/f", 5);  // 6 blocks
+  MakeDirs(work_ / "B");
+  ASSERT_EQ(link((work_ / "A/f").c_str(), (work_ / "B/g").c_str()), 0);
+  MakeFileOfBlocks(work_ / "C/h", 2);  // 3 blocks
+  ASSERT_EQ(link((work_ / "C/h").c_str(), (work_ / "C/h2").c_str()), 0);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<ExpectedLine> lines;
+    std::optional<Totals> summary;
+  };
+  const Case cases[] = {
+      {"two names in one directory", {"C"}, {{2, 5, "C"}}, std::nullopt},
+      {"the other name outside the tree", {"B"}, {{1, 7, "B"}}, std::nullopt},
+      {"names in two arguments", {"A", "B"}, {{1, 7, "A"}, {1, 2, "B"}}, Totals{2, 2, 9}},
+      {"the same, other way round", {"B", "A"}, {{1, 7, "B"}, {1, 2, "A"}}, Totals{2, 2, 9}},
+      {"first name as a top-level file", {"A/f", "B"}, {{1, 2, "B"}}, Totals{1, 2, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = Run(c.args);
+    EXPECT_EQ(run.out, Report(c.lines, c.summary));
+    EXPECT_EQ(run.exit_code, 0);
+  }
+}
+
+TEST_F(BrixRunTest, UnreadableDirectoryCountsOnlyItself) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  MakeFileOfBlocks(work_ / "x/locked/f", 5);
+  MakeFileOfBlocks(work_ / "x/g", 1);
+  ASSERT_EQ(chmod((work_ / "x/locked").c_str(), 0), 0);
+  const RunResult run = Run({"x"});
+  EXPECT_EQ(run.out, Banner() + Line(0, 1, "x/locked") + Line(1, 4, "x"));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Top-level names: what each argument contributes and how paths are joined
+
+class TopLevelNameTest : public BrixRunTest {
+ protected:
+  // x: 1 file, 5 blocks; x/a: 2 blocks; x/a/b: 1 block; y: 1 block; p: a file of 4
+  // blocks; vol, the volume Work:, holds Sub/a; Area: is an assign to Work:Sub.
+  void SetUp() override {
+    MakeDirs(work_ / "x/a/b");
+    MakeFileOfBlocks(work_ / "x/f", 1);
+    MakeDirs(work_ / "y");
+    MakeFileOfBlocks(work_ / "p", 3);
+    MakeDirs(work_ / "vol/Sub/a");
+    MakeFileOfBlocks(work_ / "a:b/g", 1);
+    MakeFileOfBlocks(work_ / "colons/a:b/g", 1);
+    MakeFileOfBlocks(work_ / "colons/12:00.log", 2);
+    ASSERT_EQ(symlink("x", (work_ / "lx").c_str()), 0);
+    ASSERT_EQ(symlink("p", (work_ / "lp").c_str()), 0);
+    ASSERT_EQ(symlink("nothing", (work_ / "ld").c_str()), 0);
+    devices_ = "Work: \"" + (work_ / "vol") + "\"\nAssign Area: Work:Sub\n";
+  }
+
+  struct Case {
+    const char* label;
+    std::string working_subdir;  // "" runs in the working folder
+    std::vector<std::string> args;
+    std::vector<ExpectedLine> lines;
+    std::optional<Totals> summary;
+  };
+
+  void Check(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      const std::string dir = c.working_subdir.empty() ? "" : work_ / c.working_subdir;
+      const RunResult run = Run(c.args, devices_, dir);
+      EXPECT_EQ(run.out, Report(c.lines, c.summary));
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.err, "");
+    }
+  }
+
+  std::string devices_;
+};
+
+TEST_F(TopLevelNameTest, PathOfALineJoinsTheNamesFromTheTopLevelName) {
+  const std::string x = work_ / "x";
+  Check({
+      {"no argument", "x", {}, {{0, 1, "a/b"}, {0, 2, "a"}, {1, 5, ""}}, std::nullopt},
+      {"empty argument", "x", {""}, {{0, 1, "a/b"}, {0, 2, "a"}, {1, 5, ""}}, std::nullopt},
+      {"relative name", "", {"x"}, {{0, 1, "x/a/b"}, {0, 2, "x/a"}, {1, 5, "x"}}, std::nullopt},
+      {"trailing slash", "", {"x/"}, {{0, 1, "x/a/b"}, {0, 2, "x/a"}, {1, 5, "x/"}}, std::nullopt},
+      {"two components", "", {"x/a"}, {{0, 1, "x/a/b"}, {0, 2, "x/a"}}, std::nullopt},
+      {"absolute name", "", {x}, {{0, 1, x + "/a/b"}, {0, 2, x + "/a"}, {1, 5, x}}, std::nullopt},
+      {"volume root",
+       "",
+       {"Work:"},
+       {{0, 1, "Work:Sub/a"}, {0, 2, "Work:Sub"}, {0, 3, "Work:"}},
+       std::nullopt},
+      {"volume directory in other letter case",
+       "",
+       {"work:SUB"},
+       {{0, 1, "work:SUB/a"}, {0, 2, "work:SUB"}},
+       std::nullopt},
+      {"volume directory with trailing slash",
+       "",
+       {"Work:Sub/"},
+       {{0, 1, "Work:Sub/a"}, {0, 2, "Work:Sub/"}},
+       std::nullopt},
+      {"assign", "", {"Area:"}, {{0, 1, "Area:a"}, {0, 2, "Area:"}}, std::nullopt},
+  });
+}
+
+TEST_F(TopLevelNameTest, EachArgumentAddsWhatItNames) {
+  Check({
+      {"relative names after a walk still found",
+       "",
+       {"x", "x/a", "y"},
+       {{0, 1, "x/a/b"}, {0, 2, "x/a"}, {1, 5, "x"}, {0, 1, "x/a/b"}, {0, 2, "x/a"}, {0, 1, "y"}},
+       Totals{6, 1, 8}},
+      {"plain file alone", "", {"p"}, {}, std::nullopt},
+      {"plain file and a directory", "", {"p", "y"}, {{0, 1, "y"}}, Totals{1, 1, 5}},
+      {"missing name alone", "", {"missing"}, {}, std::nullopt},
+      {"missing name and a directory", "", {"missing", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
+      {"host names are case-sensitive", "", {"X", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
+      {"unknown device", "", {"NoSuchDevice:x", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
+      {". and .. inside a device", "", {"Work:.", "Work:..", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
+      {"symbolic link to a directory",
+       "",
+       {"lx"},
+       {{0, 1, "lx/a/b"}, {0, 2, "lx/a"}, {1, 5, "lx"}},
+       std::nullopt},
+      {"symbolic link to a file", "", {"lp", "y"}, {{0, 1, "y"}}, Totals{1, 1, 5}},
+      {"dangling symbolic link", "", {"ld", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
+      {"host entry with a colon", "", {"a:b"}, {{1, 3, "a:b"}}, std::nullopt},
+      {"host entry with a colon, written ./", "", {"./a:b"}, {{1, 3, "./a:b"}}, std::nullopt},
+      {"entries with colons in a walk",
+       "",
+       {"colons"},
+       {{1, 3, "colons/a:b"}, {2, 7, "colons"}},
+       std::nullopt},
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Depth and breaks
+
+// Makes top with a chain of depth directories named d below it and an empty file f in
+// the deepest, working through descriptors since the chain's paths outgrow PATH_MAX.
+void MakeChain(const std::string& top, int depth) {
+  MakeDirs(top);
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  close(openat(fd, "f", O_CREAT | O_WRONLY, 0644));
+  close(fd);
+}
+
+// Removes a chain made by MakeChain a level at a time, moving the rest of the chain up
+// to parent each time, so that no path grows long.
+class ChainRemover {
+ public:
+  ChainRemover(std::string parent, std::string top)
+      : parent_(std::move(parent)), top_(std::move(top)) {}
+  ~ChainRemover() {
+    std::string current = parent_ + "/" + top_;
+    for (int flip = 0;; flip ^= 1) {
+      const std::string next = parent_ + "/chain" + std::to_string(flip);
+      unlink((current + "/f").c_str());
+      const bool more = rename((current + "/d").c_str(), next.c_str()) == 0;
+      rmdir(current.c_str());
+      if (!more) break;
+      current = next;
+    }
+  }
+  ChainRemover(const ChainRemover&) = delete;
+  ChainRemover& operator=(const ChainRemover&) = delete;
+
+ private:
+  std::string parent_;
+  std::string top_;
+};
+
+TEST_F(BrixRunTest, DeepChainIsScannedToTheBottom) {
+  constexpr int kDepth = 10000;
+  ChainRemover remover(work_.path(), "x");
+  ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "x", kDepth));
+  const RunResult run = Run({"x"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(StartsWith(run.out, Banner()));
+  std::string_view rest;
+  const auto lines = SplitLines(std::string_view(run.out).substr(Banner().size()), &rest);
+  EXPECT_EQ(rest, "");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kDepth) + 1);
+  // The k-th line from the bottom covers k + 1 directories and the file's one block. The
+  // paths of deep lines are long, so only the counts are compared there.
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto blocks = static_cast<std::int64_t>(k) + 2;
+    const std::string counts =
+        Number(1) + " File(s)" + SizeField(blocks * block_size_, kLineKbLimit) + " ";
+    if (!StartsWith(lines[k], counts)) {
+      ADD_FAILURE() << "line " << k << " from the bottom: " << lines[k].substr(0, 60)
+                    << "\nexpected it to begin with: " << counts;
+      break;
+    }
+  }
+  EXPECT_EQ(std::string(lines.back()) + "\n", Line(1, kDepth + 2, "x"));
+}
+
+TEST_F(BrixRunTest, CtrlCEndsTheRunWithCode20AndNoMessage) {
+  // Many passes over many directories keep the command printing for a long time.
+  constexpr int kSubdirs = 2000;
+  constexpr int kPasses = 200;
+  for (int i = 0; i < kSubdirs; ++i) MakeDirs(work_ / ("big/d" + std::to_string(i)));
+  RunOptions options;
+  options.working_dir = work_.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
+  options.signal_after_ms = 200;
+  const RunResult run = RunBrix(std::vector<std::string>(kPasses, "big"), options);
+  if (run.exit_code == 0) GTEST_SKIP() << "the run ended before the break was sent";
+  EXPECT_EQ(run.exit_code, 20);
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(StartsWith(run.out, Banner()));
+  // Up to the break only directory lines come, the last perhaps cut short.
+  const std::string sub_line_start =
+      Number(0) + " File(s)" + SizeField(block_size_, kLineKbLimit) + " big/d";
+  const std::string top_line = Line(0, kSubdirs + 1, "big");
+  std::string_view rest;
+  for (const auto line : SplitLines(std::string_view(run.out).substr(Banner().size()), &rest)) {
+    if (!StartsWith(line, sub_line_start) && std::string(line) + "\n" != top_line) {
+      ADD_FAILURE() << "unexpected line: " << line;
+      break;
+    }
+  }
+  EXPECT_TRUE(StartsWith(sub_line_start, rest.substr(0, sub_line_start.size())) ||
+              StartsWith(rest, sub_line_start) || StartsWith(top_line, rest))
+      << "after the last line: " << rest;
+}
+
+}  // namespace
+}  // namespace brix_test
