@@ -64,7 +64,7 @@ std::uint32_t LinuxPlatform::NewRecord() {
   if (!free_locks_.empty()) {
     handle = free_locks_.back();
     free_locks_.pop_back();
-    locks_[handle - 1] = LockRecord{};
+    locks_[handle - 1].Clear();
   } else {
     locks_.emplace_back();
     handle = static_cast<std::uint32_t>(locks_.size());
@@ -137,7 +137,7 @@ void LinuxPlatform::Drop(std::uint32_t handle) {
         }
     }
     std::uint32_t parent = record.parent;
-    record = LockRecord{};
+    record.Clear();
     free_locks_.push_back(handle);
     handle = 0;
     if (parent != 0) {
@@ -169,6 +169,7 @@ BPTR LinuxPlatform::LockFromWalk(LockRecord& dir, const char* name) {
   const int dir_fd = dir.fd;
   const std::int32_t dir_block_size = dir.bytes_per_block;
   const dev_t dir_dev = dir.st.dev;
+  const std::size_t name_length = dir.next_name_length;
 
   int fd = -1;
   bool readable = false;
@@ -188,8 +189,7 @@ BPTR LinuxPlatform::LockFromWalk(LockRecord& dir, const char* name) {
     ++locks_[dir_handle - 1].holders;
   }
   record.bytes_per_block = st.dev == dir_dev ? dir_block_size : BytesPerBlock(st.dev, fd);
-  std::size_t length = std::strlen(name);
-  std::memcpy(locks_[handle - 1].name, name, length < NAME_MAX ? length : NAME_MAX);
+  record.SetName(name, name_length);
   return FinishLock(handle);
 }
 
@@ -211,8 +211,7 @@ BPTR LinuxPlatform::LockResolved(const Resolved& resolved, const char* display_n
   if (S_ISDIR(host.st_mode)) record.is_root = IsVolumeRoot(record.st, fd);
   record.bytes_per_block = BytesPerBlock(host.st_dev, fd);
   const char* base = BaseName(display_name);
-  std::size_t length = std::strlen(base);
-  std::memcpy(record.name, base, length < NAME_MAX ? length : NAME_MAX);
+  record.SetName(base, std::strlen(base));
   return FinishLock(handle);
 }
 
@@ -259,7 +258,7 @@ LONG LinuxPlatform::Examine(BPTR lock, FileInfoBlock* fib) {
   } else if (S_ISREG(st.mode) && st.nlink > 1) {
     linked_files_.Insert(st.dev, st.ino);  // later names of this file are links
   }
-  FillFib(fib, record->name, std::strlen(record->name), type, st, record->bytes_per_block);
+  FillFib(fib, record->name, record->name_length, type, st, record->bytes_per_block);
   fib->fib_DiskKey = static_cast<LONG>(lock);
   return DOSTRUE;
 }

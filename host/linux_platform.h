@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,7 +85,30 @@ class LinuxPlatform : public Platform {
     std::size_t next_name_length = 0;
     LONG next_type = 0;
     ObjectStat next_st;
+    std::size_t name_length = 0;
     char name[NAME_MAX + 1] = {};
+
+    // Makes the record a fresh one. The name buffer is left as it is but for its length:
+    // clearing all of it for every entry of a walk would cost more than the rest.
+    void Clear() {
+      in_use = released = readable = exclusive = is_root = in_walk = false;
+      fd = -1;
+      parent = 0;
+      holders = 0;
+      bytes_per_block = 0;
+      st = ObjectStat{};
+      reader = -1;
+      next_name = nullptr;
+      next_name_length = 0;
+      next_type = 0;
+      name_length = 0;
+      name[0] = '\0';
+    }
+    void SetName(const char* text, std::size_t length) {
+      name_length = length < NAME_MAX ? length : NAME_MAX;
+      std::memcpy(name, text, name_length);
+      name[name_length] = '\0';
+    }
   };
 
   struct FileRecord {

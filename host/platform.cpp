@@ -2,22 +2,17 @@
 
 #include "host/linux_platform.h"
 
-namespace {
-
-Platform* installed = nullptr;
-
-}  // namespace
+Platform* platform_detail::installed = nullptr;
 
 Platform* SetPlatform(Platform* platform) {
-  Platform* previous = installed;
-  installed = platform;
+  Platform* previous = platform_detail::installed;
+  platform_detail::installed = platform;
   return previous;
 }
 
-Platform& CurrentPlatform() {
-  // The Linux layer lives for the whole process; it is never destroyed, so that an exit
-  // from anywhere finds it intact.
-  if (installed == nullptr) installed = new LinuxPlatform();
+Platform& platform_detail::InstallLinuxPlatform() {
+  // Never destroyed, so that an exit from anywhere finds it intact.
+  installed = new LinuxPlatform();
   return *installed;
 }
 

@@ -38,5 +38,16 @@ class Platform {
 
 // Installs the platform that every operation goes to and returns the one before.
 Platform* SetPlatform(Platform* platform);
-// The installed platform; the Linux layer unless another was installed.
-Platform& CurrentPlatform();
+
+namespace platform_detail {
+extern Platform* installed;
+// Installs the Linux layer, which then lives for the whole process.
+Platform& InstallLinuxPlatform();
+}  // namespace platform_detail
+
+// The installed platform; the Linux layer unless another was installed. Inline: every
+// operation of a walk passes through here.
+inline Platform& CurrentPlatform() {
+  Platform* platform = platform_detail::installed;
+  return platform != nullptr ? *platform : platform_detail::InstallLinuxPlatform();
+}
