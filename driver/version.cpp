@@ -20,23 +20,33 @@ constexpr const char* FloatingPointText = "PowerUP";
 constexpr const char* ShortVersion = "V5.3.55";
 
 // The texts are ISO-8859-1: "\xFC" is "ü", "\xE4" "ä", "\xF6" "ö", "\xDF" "ß".
-constexpr const char* ProductBanner =
-    "brix - Belegung der Verzeichnisse und Bretter der Mailbox";
+constexpr const char* ProductBanner = "brix - Belegung der Verzeichnisse und Bretter der Mailbox";
 
 constexpr const char* CreditLines[] = {
-    "Erstellt mit einem C++20-\xDC" "bersetzer und seinem Binder,\n",
-    "gepr\xFC" "ft mit einer Sammlung von Einheits- und Gesamttests,\n",
+    "Erstellt mit einem C++20-\xDC"
+    "bersetzer und seinem Binder,\n",
+    "gepr\xFC"
+    "ft mit einer Sammlung von Einheits- und Gesamttests,\n",
     "gebaut auf dem Entwicklungsrechner des Projekts,\n",
-    "f\xFC" "r AmigaOS ab Version 3.0 mit dos.library ab Version 36,\n",
-    "f\xFC" "r den PowerUp-Kern auf PowerPC-Beschleunigerkarten,\n",
-    "und f\xFC" "r Linux mit der Plattformschicht des Projekts.\n",
+    "f\xFC"
+    "r AmigaOS ab Version 3.0 mit dos.library ab Version 36,\n",
+    "f\xFC"
+    "r den PowerUp-Kern auf PowerPC-Beschleunigerkarten,\n",
+    "und f\xFC"
+    "r Linux mit der Plattformschicht des Projekts.\n",
     "Zahlen und Texte der Bretter liefert tarvo.library ab Version 19.\n",
     "Die Board-Listen liegen in QX_Sys:, die Bretter in QX_Brt:.\n",
-    "Ger\xE4" "te und Zuweisungen stehen in der Ger\xE4" "tetabelle.\n",
-    "Gez\xE4" "hlt werden Dateien, Verzeichnisse und Bl\xF6" "cke,\n",
-    "mit Kopf- und Erweiterungsbl\xF6" "cken jeder Datei.\n",
+    "Ger\xE4"
+    "te und Zuweisungen stehen in der Ger\xE4"
+    "tetabelle.\n",
+    "Gez\xE4"
+    "hlt werden Dateien, Verzeichnisse und Bl\xF6"
+    "cke,\n",
+    "mit Kopf- und Erweiterungsbl\xF6"
+    "cken jeder Datei.\n",
     "Ctrl-C bricht einen Lauf jederzeit ab.\n",
-    "Dank an alle Sysops, die brix t\xE4" "glich benutzen.\n",
+    "Dank an alle Sysops, die brix t\xE4"
+    "glich benutzen.\n",
 };
 
 }  // namespace
@@ -48,7 +58,9 @@ void WriteVersionReport() {
   Printf(" Version$: %s\n", VersionText);
   Printf("Bedeutung: Version %d, Revision %d und Build %d\n", VersionNumber, Revision, Build);
   Printf(" Erstellt: %s um %s Uhr\n", BuildDate, BuildTime);
-  Printf("Vers.info: Compiled f\xFC" "r CPU=%s, FPU=%s! Version (kurz): %s\n", ProcessorText,
-         FloatingPointText, ShortVersion);
+  Printf(
+      "Vers.info: Compiled f\xFC"
+      "r CPU=%s, FPU=%s! Version (kurz): %s\n",
+      ProcessorText, FloatingPointText, ShortVersion);
   for (const char* line : CreditLines) PutStr(line);
 }

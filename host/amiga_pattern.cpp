@@ -5,14 +5,18 @@
 namespace {
 
 struct Element {
-  char c;        // '?' for any character
-  bool any;      // c is the wildcard "?"
-  bool repeated; // "#x": any number of it
+  char c;         // '?' for any character
+  bool any;       // c is the wildcard "?"
+  bool repeated;  // "#x": any number of it
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool Matches(const Element& element, char c) { return element.any || Lower(element.c) == Lower(c); }
+bool Matches(const Element& element, char c) {
+  return element.any || Lower(element.c) == Lower(c);
+}
 
 std::vector<Element> Parse(std::string_view pattern) {
   std::vector<Element> elements;

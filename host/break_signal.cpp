@@ -9,7 +9,9 @@ namespace {
 
 volatile sig_atomic_t break_pending = 0;
 
-void OnInterrupt(int) { break_pending = 1; }
+void OnInterrupt(int) {
+  break_pending = 1;
+}
 
 }  // namespace
 

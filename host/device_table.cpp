@@ -11,9 +11,13 @@ struct RawLine {
   std::string target;
 };
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 void SkipBlanks(std::string_view& text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -144,7 +148,8 @@ DeviceTable DeviceTable::Parse(std::string_view text, const std::string& file_na
   }
   for (const DeviceEntry& builtin : builtins) {
     bool replaced = false;
-    for (const RawLine& raw : lines) replaced = replaced || SameNameIgnoringCase(raw.name, builtin.name);
+    for (const RawLine& raw : lines)
+      replaced = replaced || SameNameIgnoringCase(raw.name, builtin.name);
     if (replaced) continue;
     DeviceEntry entry = builtin;
     entry.volume = table.size();

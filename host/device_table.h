@@ -7,10 +7,10 @@
 #include <vector>
 
 struct DeviceEntry {
-  std::string name;       // without its ":"
-  int volume = -1;        // index of the volume entry that holds it (itself for a volume)
-  std::string root;       // a volume's host directory (absolute); empty for an assign
-  std::string rest;       // an assign's directory inside its volume, "/"-separated
+  std::string name;          // without its ":"
+  int volume = -1;           // index of the volume entry that holds it (itself for a volume)
+  std::string root;          // a volume's host directory (absolute); empty for an assign
+  std::string rest;          // an assign's directory inside its volume, "/"-separated
   bool private_ram = false;  // the built-in RAM:, checked before each use
 };
 

@@ -179,8 +179,8 @@ LONG LinuxPlatform::TypeFiles(const std::string& pattern, const std::string& out
   }
   if (dir >= 0) {
     ForEachDirEntry(dir, scratch_.get(), 64 * 1024, [&](std::string_view name, unsigned char) {
-      bool wanted = IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name)
-                                         : SameNameIgnoringCase(leaf, name);
+      bool wanted =
+          IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name) : SameNameIgnoringCase(leaf, name);
       if (wanted) names.emplace_back(name);
       return true;
     });

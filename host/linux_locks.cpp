@@ -196,7 +196,14 @@ BPTR LinuxPlatform::LockFromWalk(LockRecord& dir, const char* name) {
 BPTR LinuxPlatform::LockResolved(const Resolved& resolved, const char* display_name) {
   bool readable = false;
   int fd = OpenDirectoryAt(resolved.dir_fd, resolved.leaf.c_str(), 0, readable);
-  if (fd < 0 && errno == ENOTDIR) fd = openat(resolved.dir_fd, resolved.leaf.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0 && errno == ENOTDIR)
+    fd = openat(resolved.dir_fd, resolved.leaf.c_str(), O_PATH | O_CLOEXEC);
+  const char* base = BaseName(display_name);
+  return LockDescriptor(fd, readable, base, std::strlen(base));
+}
+
+BPTR LinuxPlatform::LockDescriptor(int fd, bool readable, const char* name,
+                                   std::size_t name_length) {
   if (fd < 0) return 0;
   struct stat host {};
   if (fstat(fd, &host) != 0) {
@@ -210,8 +217,7 @@ BPTR LinuxPlatform::LockResolved(const Resolved& resolved, const char* display_n
   FillFromStat(host, record.st);
   if (S_ISDIR(host.st_mode)) record.is_root = IsVolumeRoot(record.st, fd);
   record.bytes_per_block = BytesPerBlock(host.st_dev, fd);
-  const char* base = BaseName(display_name);
-  record.SetName(base, std::strlen(base));
+  record.SetName(name, name_length);
   return FinishLock(handle);
 }
 
@@ -397,20 +403,7 @@ BPTR LinuxPlatform::ParentDir(BPTR lock) {
   } else {
     fd = OpenDirectoryAt(DirFdOf(*record), ".", 0, readable);
   }
-  if (fd < 0) return 0;
-  struct stat host {};
-  if (fstat(fd, &host) != 0) {
-    close(fd);
-    return 0;
-  }
-  std::uint32_t handle = NewRecord();
-  LockRecord& parent = locks_[handle - 1];
-  parent.fd = fd;
-  parent.readable = readable;
-  FillFromStat(host, parent.st);
-  parent.is_root = IsVolumeRoot(parent.st, fd);
-  parent.bytes_per_block = BytesPerBlock(host.st_dev, fd);
-  return FinishLock(handle);
+  return LockDescriptor(fd, readable, "", 0);
 }
 
 BPTR LinuxPlatform::CurrentDir(BPTR lock) {

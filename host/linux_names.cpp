@@ -25,8 +25,8 @@ int OpenDirectory(int dir_fd, const char* name) {
 
 // Finds component in the directory dir_fd: the entry of exactly that name, else the first
 // in directory order that differs only in ASCII letter case.
-Spelling FindSpelling(int dir_fd, const std::string& component, std::string& actual,
-                      char* scratch, std::size_t scratch_size) {
+Spelling FindSpelling(int dir_fd, const std::string& component, std::string& actual, char* scratch,
+                      std::size_t scratch_size) {
   struct stat st {};
   if (fstatat(dir_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     actual = component;
@@ -76,8 +76,8 @@ void LinuxPlatform::Release(Resolved& resolved) {
 
 bool LinuxPlatform::IsHostName(const char* name) {
   const char* slash = std::strchr(name, '/');
-  std::size_t first_length = slash != nullptr ? static_cast<std::size_t>(slash - name)
-                                              : std::strlen(name);
+  std::size_t first_length =
+      slash != nullptr ? static_cast<std::size_t>(slash - name) : std::strlen(name);
   if (std::memchr(name, ':', first_length) == nullptr) return true;
   // Host entries may have ":" in their names; one of exactly that name in the current
   // directory makes the name a host name.
@@ -146,8 +146,7 @@ bool LinuxPlatform::ResolveAmiga(std::string_view device, std::string_view rest,
       close_all();  // ordinary names on AmigaDOS, and never on the host
       return false;
     } else {
-      Spelling spelling =
-          FindSpelling(stack.back(), component, actual, scratch_.get(), 64 * 1024);
+      Spelling spelling = FindSpelling(stack.back(), component, actual, scratch_.get(), 64 * 1024);
       if (last) {
         if (spelling == Spelling::Variant && for_create) {
           close_all();  // never make a case variant of an existing name

@@ -68,17 +68,17 @@ class LinuxPlatform : public Platform {
 
   struct LockRecord {
     bool in_use = false;
-    bool released = false;      // UnLock was called; kept while others refer to it
-    int fd = -1;                // -1 for an object met in a walk that needs none (a file)
-    bool readable = false;      // fd can be read as a directory
+    bool released = false;  // UnLock was called; kept while others refer to it
+    int fd = -1;            // -1 for an object met in a walk that needs none (a file)
+    bool readable = false;  // fd can be read as a directory
     bool exclusive = false;
-    bool is_root = false;       // the root of a volume
-    bool in_walk = false;       // ExNext has begun and not ended: on the walk chain
-    std::uint32_t parent = 0;   // for a lock without a directory fd: the directory it is in
-    int holders = 0;            // records that name this one as their parent
+    bool is_root = false;      // the root of a volume
+    bool in_walk = false;      // ExNext has begun and not ended: on the walk chain
+    std::uint32_t parent = 0;  // for a lock without a directory fd: the directory it is in
+    int holders = 0;           // records that name this one as their parent
     std::int32_t bytes_per_block = 0;
     ObjectStat st;
-    int reader = -1;            // index into readers_ while a walk is under way
+    int reader = -1;  // index into readers_ while a walk is under way
     // What the last ExNext of this directory delivered, so that the Lock and Examine of
     // that entry cost no system call of their own.
     const char* next_name = nullptr;
@@ -130,8 +130,7 @@ class LinuxPlatform : public Platform {
 
   // Names.
   bool Resolve(const char* name, Resolved& out, bool for_create = false);
-  bool ResolveAmiga(std::string_view device, std::string_view rest, Resolved& out,
-                    bool for_create);
+  bool ResolveAmiga(std::string_view device, std::string_view rest, Resolved& out, bool for_create);
   bool IsHostName(const char* name);
   int CurrentFd() const;
   static void Release(Resolved& resolved);
@@ -142,6 +141,9 @@ class LinuxPlatform : public Platform {
   LockRecord* Record(BPTR lock);
   BPTR LockFromWalk(LockRecord& dir, const char* name);
   BPTR LockResolved(const Resolved& resolved, const char* display_name);
+  // A lock on the object open at fd, which the lock then owns; 0 (and fd closed) when it
+  // cannot be examined.
+  BPTR LockDescriptor(int fd, bool readable, const char* name, std::size_t name_length);
   BPTR FinishLock(std::uint32_t handle);
   void Drop(std::uint32_t handle);
   bool IsVolumeRoot(const ObjectStat& st, int fd);
@@ -151,8 +153,7 @@ class LinuxPlatform : public Platform {
   void FillFib(FileInfoBlock* fib, const char* name, std::size_t name_length, LONG type,
                const ObjectStat& st, std::int32_t bytes_per_block);
   bool NextEntry(LockRecord& dir, FileInfoBlock* fib);
-  LONG ClassifyWalkEntry(LockRecord& dir, const char* name, unsigned char d_type,
-                         ObjectStat& st);
+  LONG ClassifyWalkEntry(LockRecord& dir, const char* name, unsigned char d_type, ObjectStat& st);
   void EndWalk(LockRecord& dir);
 
   // Files.

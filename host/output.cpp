@@ -41,7 +41,9 @@ void Printf(const char* format, ...) {
   va_end(again);
 }
 
-void PutStr(const char* text) { Append(text, std::strlen(text)); }
+void PutStr(const char* text) {
+  Append(text, std::strlen(text));
+}
 
 void FlushOutput() {
   CheckBreak();

@@ -9,7 +9,9 @@ char NumberText[16];
 
 namespace {
 
-const TarvoBase* Tarvo() { return reinterpret_cast<const TarvoBase*>(HostBase); }
+const TarvoBase* Tarvo() {
+  return reinterpret_cast<const TarvoBase*>(HostBase);
+}
 
 }  // namespace
 
@@ -20,4 +22,6 @@ const char* FormatNumber(char* number_text, std::int64_t value) {
   return Tarvo()->FormatNumber(number_text, clamped);
 }
 
-void ProcessText(char* text) { Tarvo()->ProcessText(text); }
+void ProcessText(char* text) {
+  Tarvo()->ProcessText(text);
+}

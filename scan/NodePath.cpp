@@ -4,9 +4,9 @@
 
 namespace {
 
-// Room for any path the host can hand over; a longer one keeps its innermost names
-// and shows "..." where the outer ones were.
-constexpr std::size_t PathCapacity = 16 * 1024;
+// Room for any path the host's system calls take (PATH_MAX); a longer one keeps its
+// innermost names and shows "..." where the outer ones were.
+constexpr std::size_t PathCapacity = 4096;
 char PathBuffer[PathCapacity];
 
 constexpr char Ellipsis[] = "...";
@@ -23,7 +23,9 @@ const char* NodePath(const UsageNode* node) {
   *end = '\0';
   char* start = end;
   for (; node != nullptr && node->name != nullptr; node = node->parent) {
-    std::size_t length = std::strlen(node->name);
+    // Names are short: a plain loop beats a call for each of them in a deep tree.
+    std::size_t length = 0;
+    while (node->name[length] != '\0') ++length;
     bool separator = start != end && NeedsSeparator(node->name, length);
     std::size_t needed = length + (separator ? 1 : 0);
     // Room is kept for the ellipsis and the separator before it.

@@ -44,7 +44,7 @@ TEST(NodePath, NoNodeOrNoNameGivesTheEmptyText) {
 }
 
 TEST(NodePath, AnOverlongPathKeepsItsInnermostNamesBehindAnEllipsis) {
-  // 3000 levels of 9-character names: far more than the buffer holds.
+  // 3000 levels of 9-character names: far more than the 4096 bytes of the buffer.
   std::vector<std::string> names(3000, "abcdefgh");
   names.front() = "Work:";
   names.back() = "innermost";
@@ -52,7 +52,8 @@ TEST(NodePath, AnOverlongPathKeepsItsInnermostNamesBehindAnEllipsis) {
   ASSERT_GE(path.size(), 4u);
   EXPECT_EQ(path.substr(0, 4), ".../");
   EXPECT_EQ(path.substr(path.size() - 10), "/innermost");
-  EXPECT_LT(path.size(), 16u * 1024);
+  EXPECT_LT(path.size(), 4096u);
+  EXPECT_GT(path.size(), 4096u - 20);
   // What follows the ellipsis is a run of whole names.
   std::string tail = path.substr(4);
   EXPECT_EQ(tail.size() % 9, 0u);

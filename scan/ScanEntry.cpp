@@ -9,7 +9,9 @@ std::int32_t BlockSize = 0;
 
 namespace {
 
-bool IsLink(LONG type) { return type == ST_SOFTLINK || type == ST_LINKDIR || type == ST_LINKFILE; }
+bool IsLink(LONG type) {
+  return type == ST_SOFTLINK || type == ST_LINKDIR || type == ST_LINKFILE;
+}
 
 std::int64_t FileBlocks(LONG data_blocks) {
   // Data blocks, the file's header block, and one extension block for every whole 72
@@ -67,7 +69,9 @@ void ScanLevel(UsageNode* parent, const char* name, int depth) {
 
 }  // namespace
 
-void ScanEntry(UsageNode* parent, const char* name) { ScanLevel(parent, name, 0); }
+void ScanEntry(UsageNode* parent, const char* name) {
+  ScanLevel(parent, name, 0);
+}
 
 std::int32_t VolumeBlockSize(const char* path) {
   BPTR lock = Lock(path, SHARED_LOCK);

@@ -10,8 +10,7 @@ constexpr std::int64_t ByteLimit = 1024000;  // 1000 Kb
 // a * b, held at the ends of the 64-bit range instead of wrapping.
 std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b) {
   std::int64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product))
-    return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+  if (__builtin_mul_overflow(a, b, &product)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
   return product;
 }
 
@@ -34,7 +33,10 @@ void WriteDirectoryLine(const UsageNode* node) {
   std::int64_t size_bytes = SaturatingProduct(BlockSize, node->blocks);
   Printf("%s File(s)", FormatNumber(NumberText, node->files));
   WriteSizeField(size_bytes, DirectoryLineKbLimit);
-  Printf(" %s\n", NodePath(node));
+  // The path goes out as it is, without a pass through the formatter: it may be long.
+  PutStr(" ");
+  PutStr(NodePath(node));
+  PutStr("\n");
 }
 
 void WriteSummary(const UsageNode* totals, std::int64_t total_bytes) {

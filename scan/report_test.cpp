@@ -65,7 +65,8 @@ TEST(ReportLines, EachLineIsOneWrite) {
   WriteDirectoryLine(&node);
   // The pieces of a line are gathered and go out together with its newline.
   EXPECT_EQ(run.platform().writes, 2);
-  EXPECT_EQ(run.platform().out, "        1 File(s)    1.024 B  x\n        1 File(s)    1.024 B  x\n");
+  EXPECT_EQ(run.platform().out,
+            "        1 File(s)    1.024 B  x\n        1 File(s)    1.024 B  x\n");
 }
 
 }  // namespace

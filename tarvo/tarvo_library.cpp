@@ -55,4 +55,6 @@ TarvoBase Base = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) Library* LibraryBase(void) { return &Base.lib; }
+extern "C" __attribute__((visibility("default"))) Library* LibraryBase(void) {
+  return &Base.lib;
+}

@@ -9,7 +9,9 @@
 
 namespace {
 
-const TarvoBase* Opened() { return reinterpret_cast<const TarvoBase*>(HostBase); }
+const TarvoBase* Opened() {
+  return reinterpret_cast<const TarvoBase*>(HostBase);
+}
 
 TEST(TarvoLibrary, FormatNumberGroupsThousandsRightAlignedToNine) {
   brix_test::CapturedRun run;
@@ -48,12 +50,8 @@ TEST(TarvoLibrary, ProcessTextRemovesTrailingWhiteSpaceOnly) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"", ""},
-      {"AREA_001:", "AREA_001:"},
-      {"Name \t\r\n", "Name"},
-      {"  ", ""},
-      {" a b ", " a b"},
-      {"x\n y", "x\n y"},
+      {"", ""},   {"AREA_001:", "AREA_001:"}, {"Name \t\r\n", "Name"},
+      {"  ", ""}, {" a b ", " a b"},          {"x\n y", "x\n y"},
   };
   for (const Case& c : cases) {
     char field[32] = {};

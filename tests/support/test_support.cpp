@@ -47,7 +47,9 @@ std::string TempDir::operator/(const std::string& relative) const {
   return path_ + "/" + relative;
 }
 
-void MakeDirs(const std::string& path) { fs::create_directories(path); }
+void MakeDirs(const std::string& path) {
+  fs::create_directories(path);
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   fs::path parent = fs::path(path).parent_path();
@@ -146,7 +148,8 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
     int timeout = -1;
     if (options.signal_after_ms >= 0 && !signalled) {
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - start).count();
+                         std::chrono::steady_clock::now() - start)
+                         .count();
       timeout = static_cast<int>(std::max<long long>(0, options.signal_after_ms - elapsed));
       if (timeout == 0) {
         kill(pid, SIGINT);
@@ -174,9 +177,15 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
   return result;
 }
 
-std::string ModuleDir() { return BRIX_MODULE_DIR; }
-std::string OldModuleDir() { return BRIX_OLD_MODULE_DIR; }
-std::string FixturesDir() { return BRIX_FIXTURES_DIR; }
+std::string ModuleDir() {
+  return BRIX_MODULE_DIR;
+}
+std::string OldModuleDir() {
+  return BRIX_OLD_MODULE_DIR;
+}
+std::string FixturesDir() {
+  return BRIX_FIXTURES_DIR;
+}
 
 std::string WriteAssigns(const TempDir& dir, const std::string& extra_lines) {
   std::string path = dir / "assigns";

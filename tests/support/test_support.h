@@ -49,11 +49,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string working_dir;                                  // "" keeps the test's own
-  std::vector<std::pair<std::string, std::string>> env;     // set, over the inherited ones
-  std::vector<std::string> unset;                           // removed from the environment
-  std::string binary;                                       // "" is the built brix
-  int signal_after_ms = -1;                                 // send SIGINT after this long
+  std::string working_dir;                               // "" keeps the test's own
+  std::vector<std::pair<std::string, std::string>> env;  // set, over the inherited ones
+  std::vector<std::string> unset;                        // removed from the environment
+  std::string binary;                                    // "" is the built brix
+  int signal_after_ms = -1;                              // send SIGINT after this long
 };
 
 // Runs the command with args (argv[0] is added) and waits for it.
