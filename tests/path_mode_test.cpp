@@ -654,7 +654,9 @@ TEST_F(BrixRunTest, CtrlCEndsTheRunWithCode20AndNoMessage) {
   options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
   options.signal_after_ms = 200;
   const RunResult run = RunBrix(std::vector<std::string>(kPasses, "big"), options);
-  if (run.exit_code == 0) GTEST_SKIP() << "the run ended before the break was sent";
+  // Only a run that got to its summary ended before the break was sent.
+  if (run.out.find("-- Summe:") != std::string::npos)
+    GTEST_SKIP() << "the run ended before the break was sent";
   EXPECT_EQ(run.exit_code, 20);
   EXPECT_EQ(run.err, "");
   ASSERT_TRUE(StartsWith(run.out, Banner()));
