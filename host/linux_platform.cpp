@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <ctime>
 
 #include "host/break_signal.h"
+#include "host/process.h"
 
 namespace {
 
@@ -72,14 +72,6 @@ std::vector<DeviceEntry> BuiltinDevices() {
                               : "/tmp/brix-ram-" + std::to_string(static_cast<long>(getuid()));
   ram.private_ram = true;
   return {libs, ram};
-}
-
-void RaiseDescriptorLimit() {
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ const char* NodePath(const UsageNode* node) {
   *end = '\0';
   char* start = end;
   for (; node != nullptr && node->name != nullptr; node = node->parent) {
-    // Names are short: a plain loop beats a call for each of them in a deep tree.
+    // Names are short: plain loops beat a library call for each of them in a deep tree.
     std::size_t length = 0;
     while (node->name[length] != '\0') ++length;
     bool separator = start != end && NeedsSeparator(node->name, length);
@@ -38,7 +38,7 @@ const char* NodePath(const UsageNode* node) {
     }
     if (separator) *--start = '/';
     start -= length;
-    std::memcpy(start, node->name, length);
+    for (std::size_t i = 0; i < length; ++i) start[i] = node->name[i];
   }
   return start;
 }
