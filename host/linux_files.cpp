@@ -158,7 +158,6 @@ LONG LinuxPlatform::TypeFiles(const std::string& pattern, const std::string& out
   std::size_t cut = pattern.find_last_of("/:");
   std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
   std::string leaf = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-  if (!folder.empty() && folder.back() == '/' && folder.size() > 1) folder.pop_back();
 
   Resolved out_place;
   if (!Resolve(output.c_str(), out_place)) return RETURN_FAIL;
