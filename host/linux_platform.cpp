@@ -87,7 +87,10 @@ LinuxPlatform::~LinuxPlatform() {
     if (record.in_use && record.fd >= 0) close(record.fd);
   for (FileRecord& file : files_)
     if (file.in_use) close(file.fd);
-  for (auto& [base, handle] : libraries_) dlclose(handle);
+  for (const LoadedLibrary& loaded : libraries_) {
+    dlclose(loaded.handle);
+    close(loaded.fd);
+  }
 }
 
 void LinuxPlatform::LoadDeviceTable() {
@@ -168,25 +171,32 @@ Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  // Loading through the descriptor loads exactly the file that was checked.
+  // Loading through the descriptor loads exactly the file that was checked. The
+  // descriptor stays open while the module is loaded: the loader knows a module by the
+  // name it was loaded under, and a closed descriptor's number, and so its name, could
+  // come back for another file.
   std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
   void* handle = dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
-  close(fd);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) {
+    close(fd);
+    return nullptr;
+  }
   auto entry = reinterpret_cast<Library* (*)()>(dlsym(handle, LibraryEntryName));
   Library* base = entry != nullptr ? entry() : nullptr;
   if (base == nullptr || base->lib_Version < version) {
     dlclose(handle);
+    close(fd);
     return nullptr;
   }
-  libraries_.emplace_back(base, handle);
+  libraries_.push_back({base, handle, fd});
   return base;
 }
 
 void LinuxPlatform::CloseLibrary(Library* library) {
   for (std::size_t i = 0; i < libraries_.size(); ++i) {
-    if (libraries_[i].first != library) continue;
-    dlclose(libraries_[i].second);
+    if (libraries_[i].base != library) continue;
+    dlclose(libraries_[i].handle);
+    close(libraries_[i].fd);
     libraries_.erase(libraries_.begin() + static_cast<long>(i));
     return;
   }

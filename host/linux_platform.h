@@ -173,7 +173,12 @@ class LinuxPlatform : public Platform {
   std::vector<FileRecord> files_;
   std::vector<std::pair<dev_t, std::int32_t>> block_sizes_;
   std::vector<std::pair<dev_t, ino_t>> exclusive_;
-  std::vector<std::pair<Library*, void*>> libraries_;
+  struct LoadedLibrary {
+    Library* base;
+    void* handle;  // from dlopen
+    int fd;        // the checked file, open while the module is loaded
+  };
+  std::vector<LoadedLibrary> libraries_;
   InodeSet linked_files_;  // files of several links already examined or delivered
   InodeSet walk_chain_;    // directories being walked right now
   std::unique_ptr<char[]> scratch_;

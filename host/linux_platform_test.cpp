@@ -1,0 +1,820 @@
+#include "host/linux_platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brix_test::Exists;
+using brix_test::MakeDirs;
+using brix_test::MakeSizedFile;
+using brix_test::ReadFile;
+using brix_test::WriteFile;
+
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// What Examine or ExNext delivered for one object; type 0 when there was none.
+struct Entry {
+  std::string name;
+  LONG type = 0;
+  LONG size = 0;
+  LONG blocks = 0;
+};
+
+Entry FromFib(const FileInfoBlock& fib) {
+  return {fib.fib_FileName, fib.fib_DirEntryType, fib.fib_Size, fib.fib_NumBlocks};
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+bool IsRoot() {
+  return geteuid() == 0;
+}
+
+// Each test runs the layer over a device table and a tree of its own; RAM: lies in the
+// test's directory too.
+class LinuxPlatformTest : public ::testing::Test {
+ protected:
+  // Writes the device table and starts a fresh layer over it.
+  void Start(const std::string& table) {
+    platform_.reset();
+    MakeDirs(dir_ / "run");
+    WriteFile(dir_ / "assigns", table);
+    platform_ = std::make_unique<LinuxPlatform>();
+  }
+
+  std::string Path(const std::string& relative) const { return dir_ / relative; }
+
+  // The line that makes the volume name lead to the host directory relative.
+  std::string Volume(const std::string& name, const std::string& relative) const {
+    return name + ": \"" + Path(relative) + "\"\n";
+  }
+
+  // Lock and Examine of name.
+  Entry Look(const std::string& name) {
+    BPTR lock = platform_->Lock(name.c_str(), SHARED_LOCK);
+    if (lock == 0) return {};
+    Entry entry = Examine(lock);
+    platform_->UnLock(lock);
+    return entry;
+  }
+
+  Entry Examine(BPTR lock) {
+    FileInfoBlock fib{};
+    if (platform_->Examine(lock, &fib) == DOSFALSE) return {};
+    return FromFib(fib);
+  }
+
+  // Every entry that Examine and ExNext deliver for the locked directory, in walk order.
+  std::vector<Entry> Walk(BPTR lock) {
+    std::vector<Entry> entries;
+    FileInfoBlock fib{};
+    if (platform_->Examine(lock, &fib) == DOSFALSE) return entries;
+    while (platform_->ExNext(lock, &fib) != DOSFALSE) entries.push_back(FromFib(fib));
+    return entries;
+  }
+
+  std::vector<Entry> Walk(const std::string& name) {
+    BPTR lock = platform_->Lock(name.c_str(), SHARED_LOCK);
+    if (lock == 0) return {};
+    std::vector<Entry> entries = Walk(lock);
+    platform_->UnLock(lock);
+    return entries;
+  }
+
+  static std::vector<std::string> Names(const std::vector<Entry>& entries) {
+    std::vector<std::string> names;
+    for (const Entry& entry : entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static const Entry* Named(const std::vector<Entry>& entries, const std::string& name) {
+    for (const Entry& entry : entries)
+      if (entry.name == name) return &entry;
+    return nullptr;
+  }
+
+  brix_test::TempDir dir_;
+  ScopedEnv assigns_{"BRIX_ASSIGNS", dir_ / "assigns"};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_ / "run"};
+  std::unique_ptr<LinuxPlatform> platform_;  // last: goes before the environment and tree
+};
+
+TEST_F(LinuxPlatformTest, NamesResolveLikeAmigaDosOrPosix) {
+  WriteFile(Path("work/top.txt"), "333");
+  WriteFile(Path("work/Case"), "1");
+  WriteFile(Path("work/CASE"), "22");
+  WriteFile(Path("work/a/f.txt"), "55555");
+  WriteFile(Path("work/a:b"), "666666");
+  WriteFile(Path("work/a/b/deep.txt"), "7777777");
+  ASSERT_EQ(symlink("../top.txt", Path("work/a/lnk").c_str()), 0);
+  ASSERT_EQ(symlink("a/b", Path("work/dlink").c_str()), 0);
+  ASSERT_EQ(symlink("missing", Path("work/dangling").c_str()), 0);
+  WriteFile(Path("12:00.log"), "999999999");  // a host name with ":" in it
+  WriteFile(Path("other/00.log"), "4444");
+  WriteFile(Path("rel/r.txt"), "88888888");
+  Start(Volume("Work", "work") + "Assign QX_Sys: Work:a\n" + "QX_Deep: QX_Sys:b\n" +
+        "Spelled: WORK:A/B\n" + "Rel: rel\n" + Volume("12", "other"));
+
+  const struct {
+    std::string current;  // the layer's current directory, relative to the test's
+    std::string name;
+    LONG type;  // 0: no lock
+    LONG size;  // of a file
+  } cases[] = {
+      {"", "Work:top.txt", ST_FILE, 3},
+      {"", "WORK:TOP.TXT", ST_FILE, 3},
+      {"", "work:A/B/Deep.TXT", ST_FILE, 7},
+      {"", "Work:Case", ST_FILE, 1},
+      {"", "Work:CASE", ST_FILE, 2},
+      {"", "Work:a:b", ST_FILE, 6},
+      {"", "Work:", ST_ROOT, 0},
+      {"", "Work:a", ST_USERDIR, 0},
+      {"", "Work:a/", ST_USERDIR, 0},
+      {"", "Work:a/b/", ST_USERDIR, 0},
+      {"", "Work:a//top.txt", ST_FILE, 3},
+      {"", "Work:a/b//f.txt", ST_FILE, 5},
+      {"", "Work:a/b///top.txt", ST_FILE, 3},
+      {"", "Work:a//", ST_ROOT, 0},
+      {"", "Work:/", 0, 0},
+      {"", "Work:/top.txt", 0, 0},
+      {"", "Work:a///top.txt", 0, 0},
+      {"", "Work:.", 0, 0},
+      {"", "Work:..", 0, 0},
+      {"", "Work:./top.txt", 0, 0},
+      {"", "Work:a/../top.txt", 0, 0},
+      {"", "Work:a/./f.txt", 0, 0},
+      {"", "Work:missing", 0, 0},
+      {"", "Work:missing/f.txt", 0, 0},
+      {"", "Work:top.txt/f.txt", 0, 0},
+      {"", "Nowhere:top.txt", 0, 0},
+      {"work", "Nowhere:top.txt", 0, 0},  // never the host's top.txt in the current directory
+      {"", "Work:a/lnk", ST_FILE, 3},
+      {"", "Work:DLINK/deep.txt", ST_FILE, 7},
+      {"", "Work:dlink", ST_USERDIR, 0},
+      {"", "Work:dangling", 0, 0},
+      {"", "QX_Sys:", ST_USERDIR, 0},
+      {"", "QX_Sys:f.txt", ST_FILE, 5},
+      {"", "qx_sys:B/deep.txt", ST_FILE, 7},
+      {"", "QX_Sys:/top.txt", ST_FILE, 3},
+      {"", "QX_Sys:/", ST_ROOT, 0},
+      {"", "QX_Sys://", 0, 0},
+      {"", "QX_Sys://top.txt", 0, 0},
+      {"", "QX_Deep:deep.txt", ST_FILE, 7},
+      {"", "QX_Deep:/f.txt", ST_FILE, 5},
+      {"", "QX_Deep://top.txt", ST_FILE, 3},
+      {"", "QX_Deep:///top.txt", 0, 0},
+      {"", "Spelled:deep.txt", ST_FILE, 7},
+      {"", "Rel:r.txt", ST_FILE, 8},
+      {"", "work/top.txt", ST_FILE, 3},
+      {"", "work/TOP.TXT", 0, 0},
+      {"", "work/a:b", ST_FILE, 6},
+      {"", "work/a/../top.txt", ST_FILE, 3},
+      {"", Path("work/a/f.txt"), ST_FILE, 5},
+      {"", "", ST_USERDIR, 0},
+      {"", "work", ST_ROOT, 0},
+      {"", "/", ST_ROOT, 0},
+      {"work/a", "f.txt", ST_FILE, 5},
+      {"work/a", "../top.txt", ST_FILE, 3},
+      {"work/a", "lnk", ST_FILE, 3},
+      {"work", "", ST_ROOT, 0},
+      {"", "12:00.log", ST_FILE, 9},
+      {"", "./12:00.log", ST_FILE, 9},
+      {"work", "12:00.log", ST_FILE, 4},
+  };
+  for (const auto& c : cases) {
+    BPTR current = platform_->Lock(Path(c.current).c_str(), SHARED_LOCK);
+    ASSERT_NE(current, 0u) << c.current;
+    BPTR before = platform_->CurrentDir(current);
+    Entry entry = Look(c.name);
+    platform_->UnLock(platform_->CurrentDir(before));
+    EXPECT_EQ(entry.type, c.type) << "\"" << c.name << "\" in " << c.current;
+    if (c.type == ST_FILE) {
+      EXPECT_EQ(entry.size, c.size) << "\"" << c.name << "\"";
+    }
+  }
+}
+
+TEST_F(LinuxPlatformTest, ProblemsOfTheTableGoToStandardError) {
+  MakeDirs(Path("work"));
+  testing::internal::CaptureStderr();
+  Start(Volume("Work", "work") + "no device here\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string where = "brix: " + Path("assigns") + ":2: ";
+  EXPECT_EQ(err.substr(0, where.size()), where) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(Look("Work:").type, ST_ROOT);  // the good line still counts
+}
+
+TEST_F(LinuxPlatformTest, ExNextDeliversEveryKindOfEntryOnce) {
+  WriteFile(Path("work/walk/data"), std::string(10000, 'd'));
+  WriteFile(Path("work/walk/empty"), "");
+  MakeDirs(Path("work/walk/sub"));
+  WriteFile(Path("work/walk/sub/inner"), "i");
+  ASSERT_EQ(mkfifo(Path("work/walk/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("data", Path("work/walk/soft").c_str()), 0);
+  ASSERT_EQ(symlink("sub", Path("work/walk/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Path("work/walk/dangling").c_str()), 0);
+  Start(Volume("Work", "work"));
+  const LONG block = static_cast<LONG>(brix_test::HostBlockSize(Path("work")));
+  ASSERT_GT(block, 0);
+
+  std::vector<Entry> entries = Walk("Work:walk");
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"dangling", "data", "dirlink", "empty",
+                                                      "pipe", "soft", "sub"}));
+  const struct {
+    const char* name;
+    LONG walk_type;  // what ExNext says, links seen as links
+    LONG lock_type;  // what Examine says of the lock of Work:walk/NAME; 0: no lock
+    LONG size;
+    LONG blocks;
+  } cases[] = {
+      {"data", ST_FILE, ST_FILE, 10000, (10000 + block - 1) / block},
+      {"empty", ST_FILE, ST_FILE, 0, 0},
+      {"sub", ST_USERDIR, ST_USERDIR, -1, 0},
+      {"pipe", ST_PIPEFILE, ST_PIPEFILE, 0, 0},
+      {"soft", ST_SOFTLINK, ST_FILE, -1, -1},
+      {"dirlink", ST_SOFTLINK, ST_USERDIR, -1, -1},
+      {"dangling", ST_SOFTLINK, 0, -1, -1},
+  };
+  for (const auto& c : cases) {
+    const Entry* walked = Named(entries, c.name);
+    ASSERT_NE(walked, nullptr) << c.name;
+    EXPECT_EQ(walked->type, c.walk_type) << c.name;
+    if (c.size >= 0) {
+      EXPECT_EQ(walked->size, c.size) << c.name;
+    }
+    if (c.blocks >= 0) {
+      EXPECT_EQ(walked->blocks, c.blocks) << c.name;
+    }
+    Entry locked = Look(std::string("Work:walk/") + c.name);
+    EXPECT_EQ(locked.type, c.lock_type) << c.name;
+    if (c.lock_type == c.walk_type && c.size >= 0) {
+      EXPECT_EQ(locked.size, c.size) << c.name;
+    }
+    if (c.lock_type == c.walk_type && c.blocks >= 0) {
+      EXPECT_EQ(locked.blocks, c.blocks) << c.name;
+    }
+  }
+  // A link given by name is its target.
+  EXPECT_EQ(Look("Work:walk/soft").size, 10000);
+  EXPECT_EQ(Names(Walk("Work:walk/dirlink")), std::vector<std::string>{"inner"});
+}
+
+TEST_F(LinuxPlatformTest, BlocksAreTheSizeInVolumeBlocksRoundedUp) {
+  Start(Volume("Work", "work"));
+  const long long block = brix_test::HostBlockSize(dir_.path());
+  ASSERT_GT(block, 0);
+  const struct {
+    long long size;
+    LONG fib_size;
+    long long blocks;
+  } cases[] = {
+      {0, 0, 0},
+      {1, 1, 1},
+      {block - 1, static_cast<LONG>(block - 1), 1},
+      {block, static_cast<LONG>(block), 1},
+      {block + 1, static_cast<LONG>(block + 1), 2},
+      {10 * block + 3, static_cast<LONG>(10 * block + 3), 11},
+      {3'000'000'000LL, 2147483647, (3'000'000'000LL + block - 1) / block},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    MakeSizedFile(Path("work/sizes/f" + std::to_string(i)), cases[i].size);
+  std::vector<Entry> walked = Walk("Work:sizes");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    std::string name = "f" + std::to_string(i);
+    const Entry* entry = Named(walked, name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->size, c.fib_size) << c.size;
+    EXPECT_EQ(entry->blocks, c.blocks) << c.size;
+    Entry locked = Look("Work:sizes/" + name);
+    EXPECT_EQ(locked.size, c.fib_size) << c.size;
+    EXPECT_EQ(locked.blocks, c.blocks) << c.size;
+  }
+}
+
+TEST_F(LinuxPlatformTest, AHardLinkedFileIsAFileOnceAndLinksAfterwardsInARun) {
+  WriteFile(Path("work/hl/one"), "12345");
+  ASSERT_EQ(link(Path("work/hl/one").c_str(), Path("work/hl/two").c_str()), 0);
+  MakeDirs(Path("work/hl/sub"));
+  ASSERT_EQ(link(Path("work/hl/one").c_str(), Path("work/hl/sub/three").c_str()), 0);
+  WriteFile(Path("work/ex/x"), "xx");
+  ASSERT_EQ(link(Path("work/ex/x").c_str(), Path("work/ex/y").c_str()), 0);
+  Start(Volume("Work", "work"));
+
+  std::vector<Entry> entries = Walk("Work:hl");
+  std::vector<LONG> types;
+  for (const Entry& entry : entries)
+    if (entry.name == "one" || entry.name == "two") types.push_back(entry.type);
+  EXPECT_EQ(types, (std::vector<LONG>{ST_FILE, ST_LINKFILE})) << "first name met is the file";
+  std::vector<Entry> below = Walk("Work:hl/sub");
+  ASSERT_EQ(below.size(), 1u);
+  EXPECT_EQ(below[0].type, ST_LINKFILE);
+
+  // A file examined through its own lock counts as met as well.
+  EXPECT_EQ(Look("Work:ex/x").type, ST_FILE);
+  for (const Entry& entry : Walk("Work:ex")) EXPECT_EQ(entry.type, ST_LINKFILE) << entry.name;
+}
+
+TEST_F(LinuxPlatformTest, ExamineStartsAWalkAfresh) {
+  for (const char* name : {"a", "b", "c"}) WriteFile(Path("work/three/") + name, name);
+  Start(Volume("Work", "work"));
+  BPTR lock = platform_->Lock("Work:three", SHARED_LOCK);
+  ASSERT_NE(lock, 0u);
+  FileInfoBlock fib{};
+  ASSERT_NE(platform_->Examine(lock, &fib), DOSFALSE);
+  ASSERT_NE(platform_->ExNext(lock, &fib), DOSFALSE);
+  EXPECT_EQ(Names(Walk(lock)), (std::vector<std::string>{"a", "b", "c"})) << "in the middle";
+  EXPECT_EQ(Names(Walk(lock)), (std::vector<std::string>{"a", "b", "c"})) << "after the end";
+  platform_->UnLock(lock);
+}
+
+TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeReadLocksButHasNoEntries) {
+  if (IsRoot()) GTEST_SKIP() << "root reads every directory";
+  WriteFile(Path("work/closed/inside"), "x");
+  ASSERT_EQ(chmod(Path("work/closed").c_str(), 0), 0);
+  Start(Volume("Work", "work"));
+  BPTR lock = platform_->Lock("Work:closed", SHARED_LOCK);
+  ASSERT_NE(lock, 0u);
+  EXPECT_EQ(Examine(lock).type, ST_USERDIR);
+  EXPECT_TRUE(Walk(lock).empty());
+  platform_->UnLock(lock);
+  const Entry* listed = Named(Walk("Work:"), "closed");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->type, ST_USERDIR);
+}
+
+// The scanner's way: make the directory current, walk it and lock every entry by the
+// name ExNext gave. The lock must be that entry, and nothing may be left open.
+TEST_F(LinuxPlatformTest, LocksOfWalkedEntriesAreThoseEntries) {
+  WriteFile(Path("work/scan/a.txt"), "1");
+  WriteFile(Path("work/scan/d/b.txt"), "22");
+  WriteFile(Path("work/scan/d/e/c.txt"), "4444");
+  MakeDirs(Path("work/scan/d/e/f"));
+  Start(Volume("Work", "work"));
+  const int open_before = OpenDescriptors();
+
+  std::vector<std::string> seen;
+  std::function<LONG(BPTR, const std::string&)> total = [&](BPTR dir, const std::string& path) {
+    FileInfoBlock fib{};
+    EXPECT_NE(platform_->Examine(dir, &fib), DOSFALSE);
+    BPTR before = platform_->CurrentDir(dir);
+    LONG bytes = 0;
+    while (platform_->ExNext(dir, &fib) != DOSFALSE) {
+      std::string name = path + fib.fib_FileName;
+      seen.push_back(name);
+      BPTR lock = platform_->Lock(fib.fib_FileName, SHARED_LOCK);
+      EXPECT_NE(lock, 0u) << name;
+      if (lock == 0) continue;
+      Entry own = Examine(lock);
+      EXPECT_EQ(own.name, fib.fib_FileName);
+      EXPECT_EQ(own.type, fib.fib_DirEntryType) << name;
+      EXPECT_EQ(own.size, fib.fib_Size) << name;
+      bytes += own.type > 0 ? total(lock, name + "/") : own.size;
+      platform_->UnLock(lock);
+    }
+    platform_->CurrentDir(before);
+    return bytes;
+  };
+  BPTR root = platform_->Lock("Work:scan", SHARED_LOCK);
+  ASSERT_NE(root, 0u);
+  EXPECT_EQ(total(root, ""), 7);
+  platform_->UnLock(root);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "d", "d/b.txt", "d/e", "d/e/c.txt", "d/e/f"}));
+  EXPECT_EQ(OpenDescriptors(), open_before);
+}
+
+// A file locked during a walk keeps working when its directory's lock is given up first.
+TEST_F(LinuxPlatformTest, AWalkedFileOutlivesItsDirectorysLock) {
+  WriteFile(Path("work/scan/a.txt"), "1");
+  Start(Volume("Work", "work"));
+  const int open_before = OpenDescriptors();
+  BPTR dir = platform_->Lock("Work:scan", SHARED_LOCK);
+  ASSERT_NE(dir, 0u);
+  FileInfoBlock fib{};
+  ASSERT_NE(platform_->Examine(dir, &fib), DOSFALSE);
+  ASSERT_NE(platform_->ExNext(dir, &fib), DOSFALSE);
+  ASSERT_STREQ(fib.fib_FileName, "a.txt");
+  BPTR before = platform_->CurrentDir(dir);
+  BPTR file = platform_->Lock("a.txt", SHARED_LOCK);
+  platform_->CurrentDir(before);
+  platform_->UnLock(dir);
+  ASSERT_NE(file, 0u);
+
+  Entry own = Examine(file);
+  EXPECT_EQ(own.type, ST_FILE);
+  EXPECT_EQ(own.size, 1);
+  InfoData info{};
+  EXPECT_NE(platform_->Info(file, &info), DOSFALSE);
+  EXPECT_EQ(info.id_BytesPerBlock, brix_test::HostBlockSize(Path("work")));
+  BPTR parent = platform_->ParentDir(file);
+  ASSERT_NE(parent, 0u);
+  EXPECT_EQ(Names(Walk(parent)), std::vector<std::string>{"a.txt"});
+  platform_->UnLock(parent);
+  platform_->UnLock(file);
+  EXPECT_EQ(OpenDescriptors(), open_before);
+}
+
+TEST_F(LinuxPlatformTest, ParentDirClimbsToTheVolumeRootAndStops) {
+  WriteFile(Path("work/a/b/deep.txt"), "7");
+  WriteFile(Path("work/top.txt"), "3");
+  ASSERT_EQ(symlink("../top.txt", Path("work/a/lnk").c_str()), 0);
+  Start(Volume("Work", "work") + "Assign QX_Sys: Work:a/b\n");
+
+  const struct {
+    const char* name;
+    std::vector<LONG> parents;  // the types of ParentDir, ParentDir of that, ... up to 0
+  } cases[] = {
+      {"Work:", {}},
+      {"Work:a/b/deep.txt", {ST_USERDIR, ST_USERDIR, ST_ROOT}},
+      {"Work:a", {ST_ROOT}},
+      {"QX_Sys:", {ST_USERDIR, ST_ROOT}},
+      {"Work:a/lnk", {ST_ROOT}},  // the target's folder
+      {"/", {}},
+  };
+  for (const auto& c : cases) {
+    BPTR lock = platform_->Lock(c.name, SHARED_LOCK);
+    ASSERT_NE(lock, 0u) << c.name;
+    const LONG own_type = Examine(lock).type;
+    std::vector<LONG> types;
+    BPTR at = lock;
+    for (int step = 0; step < 10; ++step) {
+      BPTR parent = platform_->ParentDir(at);
+      if (at != lock) platform_->UnLock(at);
+      if (parent == 0) break;
+      types.push_back(Examine(parent).type);
+      at = parent;
+    }
+    EXPECT_EQ(types, c.parents) << c.name;
+    EXPECT_EQ(Examine(lock).type, own_type) << c.name << ": the given lock stays";
+    platform_->UnLock(lock);
+  }
+  BPTR deep = platform_->Lock("Work:a/b/deep.txt", SHARED_LOCK);
+  BPTR folder = platform_->ParentDir(deep);
+  EXPECT_EQ(Names(Walk(folder)), std::vector<std::string>{"deep.txt"});
+  platform_->UnLock(folder);
+  platform_->UnLock(deep);
+  BPTR host_root = platform_->Lock(Path("work").c_str(), SHARED_LOCK);
+  EXPECT_EQ(platform_->ParentDir(host_root), 0u) << "a volume's root, named by its host name";
+  platform_->UnLock(host_root);
+}
+
+TEST_F(LinuxPlatformTest, InfoDescribesTheHostVolume) {
+  WriteFile(Path("work/f"), "x");
+  Start(Volume("Work", "work"));
+  for (const char* name : {"Work:", "Work:f"}) {
+    BPTR lock = platform_->Lock(name, SHARED_LOCK);
+    ASSERT_NE(lock, 0u);
+    InfoData info{};
+    ASSERT_NE(platform_->Info(lock, &info), DOSFALSE) << name;
+    EXPECT_EQ(info.id_BytesPerBlock, brix_test::HostBlockSize(Path("work"))) << name;
+    EXPECT_EQ(info.id_DiskState, ID_VALIDATED) << name;
+    EXPECT_GE(info.id_NumBlocks, info.id_NumBlocksUsed) << name;
+    platform_->UnLock(lock);
+  }
+}
+
+TEST_F(LinuxPlatformTest, CreateDirMakesADirectoryAndHoldsItExclusively) {
+  MakeDirs(Path("work/Upload"));
+  WriteFile(Path("work/plain"), "x");
+  Start(Volume("Work", "work"));
+  const mode_t mask = umask(0);
+  umask(mask);
+
+  BPTR made = platform_->CreateDir("Work:new");
+  ASSERT_NE(made, 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(Path("work/new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+  EXPECT_EQ(Examine(made).type, ST_USERDIR);
+  EXPECT_EQ(platform_->Lock("Work:new", SHARED_LOCK), 0u) << "held exclusively";
+  EXPECT_EQ(platform_->Lock(Path("work/new").c_str(), SHARED_LOCK), 0u) << "by any name";
+  EXPECT_EQ(platform_->CreateDir("Work:new"), 0u);
+  platform_->UnLock(made);
+  BPTR shared = platform_->Lock("Work:new", SHARED_LOCK);
+  EXPECT_NE(shared, 0u) << "free again after UnLock";
+  platform_->UnLock(shared);
+
+  const struct {
+    const char* name;
+    bool made;
+    const char* host;  // the directory that must or must not exist afterwards
+  } cases[] = {
+      {"Work:new", false, nullptr},
+      {"Work:NEW", false, "work/NEW"},
+      {"Work:UPLOAD", false, "work/UPLOAD"},
+      {"Work:upload/Inner", true, "work/Upload/Inner"},
+      {"Work:plain", false, nullptr},
+      {"Work:missing/x", false, "work/missing"},
+      {"Work:", false, nullptr},
+      {"Work:/x", false, "x"},
+      {"Nowhere:x", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    BPTR lock = platform_->CreateDir(c.name);
+    EXPECT_EQ(lock != 0, c.made) << c.name;
+    if (lock != 0) platform_->UnLock(lock);
+    if (c.host != nullptr) {
+      EXPECT_EQ(Exists(Path(c.host)), c.made) << c.name;
+    }
+  }
+
+  // Host names are exact: a case variant is a new name.
+  BPTR current = platform_->Lock(Path("work").c_str(), SHARED_LOCK);
+  BPTR before = platform_->CurrentDir(current);
+  BPTR host = platform_->CreateDir("UPLOAD");
+  EXPECT_NE(host, 0u);
+  if (host != 0) platform_->UnLock(host);
+  platform_->UnLock(platform_->CurrentDir(before));
+  EXPECT_TRUE(Exists(Path("work/UPLOAD")));
+  EXPECT_TRUE(Exists(Path("work/Upload")));
+}
+
+TEST_F(LinuxPlatformTest, RamIsMadePrivateOnFirstUse) {
+  Start(Volume("Work", "work"));
+  BPTR ram = platform_->Lock("RAM:", SHARED_LOCK);
+  ASSERT_NE(ram, 0u);
+  platform_->UnLock(ram);
+  struct stat st {};
+  ASSERT_EQ(lstat(Path("run/brix-ram").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  BPTR made = platform_->CreateDir("RAM:BrettNummern");
+  EXPECT_NE(made, 0u);
+  if (made != 0) platform_->UnLock(made);
+  EXPECT_TRUE(Exists(Path("run/brix-ram/BrettNummern")));
+}
+
+TEST_F(LinuxPlatformTest, RamIsRefusedWhenItIsASymbolicLink) {
+  MakeDirs(Path("elsewhere"));
+  MakeDirs(Path("run"));
+  ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("run/brix-ram").c_str()), 0);
+  Start("Assign Scratch: RAM:\n");
+  EXPECT_EQ(platform_->Lock("RAM:", SHARED_LOCK), 0u);
+  EXPECT_EQ(platform_->Lock("Scratch:", SHARED_LOCK), 0u);
+  EXPECT_EQ(platform_->CreateDir("RAM:x"), 0u);
+  EXPECT_FALSE(Exists(Path("elsewhere/x")));
+  EXPECT_EQ(platform_->Execute("Type Nothing > RAM:out", 0, 0), RETURN_FAIL);
+  EXPECT_FALSE(Exists(Path("elsewhere/out")));
+}
+
+TEST_F(LinuxPlatformTest, RamOfAnotherUserIsRefused) {
+  if (!IsRoot()) GTEST_SKIP() << "only root can give a directory away";
+  MakeDirs(Path("run/brix-ram"));
+  ASSERT_EQ(chmod(Path("run/brix-ram").c_str(), 0700), 0);
+  ASSERT_EQ(chown(Path("run/brix-ram").c_str(), 65534, 65534), 0);
+  Start("");
+  EXPECT_EQ(platform_->Lock("RAM:", SHARED_LOCK), 0u);
+}
+
+class ExecuteTest : public LinuxPlatformTest {
+ protected:
+  void SetUp() override {
+    // Byte order would give "21dc0", directory order anything.
+    WriteFile(Path("work/sys/brettnummern000"), "0");
+    WriteFile(Path("work/sys/BrettNummern001"), "1");
+    WriteFile(Path("work/sys/BRETTNUMMERN002"), "2");
+    WriteFile(Path("work/sys/BrettNummernabc"), "c");
+    WriteFile(Path("work/sys/BrettNummernABD"), "d");
+    WriteFile(Path("work/sys/BrettNummern1234"), "X");
+    WriteFile(Path("work/sys/BrettNummern01"), "Y");
+    WriteFile(Path("work/sys/XBrettNummern001"), "Z");
+    WriteFile(Path("work/sys/BrettNummernDIR/BrettNummern009"), "D");
+    WriteFile(Path("ram/BrettNummern"), "stale contents, longer than the new ones");
+    Start(Volume("Work", "work") + "Assign QX_Sys: Work:sys\n" + Volume("QX_Ram", "ram"));
+  }
+};
+
+TEST_F(ExecuteTest, TypeJoinsTheMatchingFilesInNameOrder) {
+  const struct {
+    const char* command;
+    const char* output;  // relative to the test's directory
+    const char* bytes;
+  } cases[] = {
+      {"Type QX_Sys:BrettNummern??? > QX_Ram:BrettNummern", "ram/BrettNummern", "012cd"},
+      {"Type QX_Sys:BrettNummern??? > QX_Ram:Fresh", "ram/Fresh", "012cd"},
+      {"Type   QX_Sys:brettNUMMERN???   >   QX_Ram:Spaced", "ram/Spaced", "012cd"},
+      {"Type QX_Sys:BrettNummern001 > QX_Ram:One", "ram/One", "1"},
+      {"Type QX_Sys:Nothing??? > QX_Ram:None", "ram/None", ""},
+      // Last, as it adds a file that matches: the output is never copied into itself.
+      {"Type QX_Sys:BrettNummern??? > QX_Sys:BrettNummernOut", "work/sys/BrettNummernOut", "012cd"},
+  };
+  for (const auto& c : cases) {
+    platform_->Execute(c.command, 0, 0);
+    EXPECT_TRUE(Exists(Path(c.output))) << c.command;
+    EXPECT_EQ(ReadFile(Path(c.output)), c.bytes) << c.command;
+  }
+  EXPECT_EQ(platform_->Execute("Type QX_Sys:BrettNummern??? > QX_Ram:BrettNummern", 0, 0),
+            RETURN_OK);
+}
+
+// As everywhere in an Amiga-style name, "//" before the pattern is the parent.
+TEST_F(ExecuteTest, TypeTakesAnEmptyComponentBeforeThePatternAsTheParent) {
+  platform_->Execute("Type Work:sys/BrettNummernDIR//BrettNummern??? > QX_Ram:Parent", 0, 0);
+  EXPECT_EQ(ReadFile(Path("ram/Parent")), "012cd");
+}
+
+TEST_F(ExecuteTest, TypeNeverWritesThroughASymbolicLink) {
+  WriteFile(Path("victim"), "keep");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("ram/Link").c_str()), 0);
+  platform_->Execute("Type QX_Sys:BrettNummern??? > QX_Ram:Link", 0, 0);
+  EXPECT_EQ(ReadFile(Path("victim")), "keep");
+  struct stat st {};
+  ASSERT_EQ(lstat(Path("ram/Link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(ExecuteTest, EveryOtherCommandFailsAndDoesNothing) {
+  const std::string shell_made = Path("shell-was-here");
+  const std::string commands[] = {
+      "",
+      "Echo hi > QX_Ram:made",
+      "Copy QX_Sys:BrettNummern001 QX_Ram:made",
+      "Type QX_Sys:BrettNummern??? QX_Ram:made",
+      "Type QX_Sys:BrettNummern??? >> QX_Ram:made",
+      "Type QX_Sys:BrettNummern??? > QX_Ram:made extra",
+      "Type QX_Sys:BrettNummern??? QX_Sys:BrettNummern001 > QX_Ram:made",
+      "Type > QX_Ram:made",
+      "Type QX_Sys:BrettNummern??? >",
+      "Run Type QX_Sys:BrettNummern??? > QX_Ram:made",
+      "touch " + shell_made,
+      "Type QX_Sys:BrettNummern001 > QX_Ram:made; touch " + shell_made,
+  };
+  for (const std::string& command : commands) {
+    EXPECT_EQ(platform_->Execute(command.c_str(), 0, 0), RETURN_FAIL) << command;
+    EXPECT_FALSE(Exists(Path("ram/made"))) << command;
+    EXPECT_FALSE(Exists(shell_made)) << command;
+  }
+  EXPECT_EQ(ReadFile(Path("ram/BrettNummern")), "stale contents, longer than the new ones");
+}
+
+TEST_F(LinuxPlatformTest, FGetsReadsLinesInPieces) {
+  WriteFile(Path("work/lines"), "abcdefgh\nxy\n\nlast");
+  Start(Volume("Work", "work"));
+  BPTR file = platform_->Open("WORK:LINES", MODE_OLDFILE);
+  ASSERT_NE(file, 0u);
+  char buffer[16];
+  for (const char* piece : {"abcde", "fgh\n", "xy\n", "\n", "last"}) {
+    std::memset(buffer, '#', sizeof buffer);
+    ASSERT_EQ(platform_->FGets(file, buffer, 6), buffer) << piece;
+    EXPECT_STREQ(buffer, piece);
+  }
+  EXPECT_EQ(platform_->FGets(file, buffer, 6), nullptr);
+  EXPECT_EQ(platform_->Close(file), DOSTRUE);
+}
+
+TEST_F(LinuxPlatformTest, FReadCountsWholeBlocksAndCopiesEveryByte) {
+  std::string long_text;
+  for (int i = 0; i < 10000; ++i) long_text += static_cast<char>('a' + i % 26);
+  WriteFile(Path("work/long"), long_text);
+  WriteFile(Path("work/short"), "hello");
+  Start(Volume("Work", "work"));
+  std::vector<char> buffer(12000, '#');
+
+  BPTR file = platform_->Open("Work:short", MODE_OLDFILE);
+  ASSERT_NE(file, 0u);
+  EXPECT_EQ(platform_->FRead(file, buffer.data(), 100, 1), 0);
+  EXPECT_EQ(std::string(buffer.data(), 6), "hello#");
+  EXPECT_EQ(platform_->FRead(file, buffer.data(), 1, 1), 0) << "at the end";
+  platform_->Close(file);
+
+  file = platform_->Open("Work:long", MODE_OLDFILE);
+  ASSERT_NE(file, 0u);
+  char line[8];
+  ASSERT_NE(platform_->FGets(file, line, 4), nullptr);
+  EXPECT_STREQ(line, "abc");
+  EXPECT_EQ(platform_->FRead(file, buffer.data(), 3000, 4), 3);
+  EXPECT_EQ(std::string(buffer.data(), 9997), long_text.substr(3)) << "across refills";
+  platform_->Close(file);
+}
+
+TEST_F(LinuxPlatformTest, OpenGivesOnlyRegularFiles) {
+  MakeDirs(Path("work/sub"));
+  ASSERT_EQ(mkfifo(Path("work/pipe").c_str(), 0600), 0);
+  Start(Volume("Work", "work"));
+  for (const char* name : {"Work:", "Work:sub", "Work:pipe", "Work:missing", "Nowhere:x"})
+    EXPECT_EQ(platform_->Open(name, MODE_OLDFILE), 0u) << name;
+}
+
+TEST_F(LinuxPlatformTest, GetVarCutsToTheBufferAndGivesTheFullLength) {
+  ScopedEnv variable("BRIX_TEST_VARIABLE", "abcdef");
+  Start("");
+  char buffer[8];
+  EXPECT_EQ(platform_->GetVar("BRIX_TEST_VARIABLE", buffer, sizeof buffer, 0), 6);
+  EXPECT_STREQ(buffer, "abcdef");
+  EXPECT_EQ(platform_->GetVar("BRIX_TEST_VARIABLE", buffer, 4, 0), 6);
+  EXPECT_STREQ(buffer, "abc");
+  unsetenv("BRIX_TEST_VARIABLE");
+  EXPECT_EQ(platform_->GetVar("BRIX_TEST_VARIABLE", buffer, sizeof buffer, 0), -1);
+}
+
+class OpenLibraryTest : public LinuxPlatformTest {
+ protected:
+  // Starts the layer with LIBS: on the folder and tells what OpenLibrary gives for version.
+  int VersionOpened(const std::string& folder, ULONG version) {
+    Start("LIBS: \"" + folder + "\"\n");
+    Library* library = platform_->OpenLibrary("tarvo.library", version);
+    if (library == nullptr) return 0;
+    int opened = library->lib_Version;
+    platform_->CloseLibrary(library);
+    return opened;
+  }
+
+  // A copy of the built module in a folder of its own, with these modes.
+  std::string Copy(const std::string& name, mode_t file_mode, mode_t folder_mode) {
+    std::string folder = Path(name);
+    MakeDirs(folder);
+    fs::copy_file(brix_test::ModuleDir() + "/tarvo.library", folder + "/tarvo.library");
+    EXPECT_EQ(chmod((folder + "/tarvo.library").c_str(), file_mode), 0);
+    EXPECT_EQ(chmod(folder.c_str(), folder_mode), 0);
+    return folder;
+  }
+};
+
+TEST_F(OpenLibraryTest, TheBuiltModuleOpensWithItsVersion) {
+  EXPECT_EQ(VersionOpened(brix_test::ModuleDir(), 19), 19);
+  EXPECT_EQ(VersionOpened(brix_test::ModuleDir(), 20), 0);
+  Library* library = platform_->OpenLibrary("TARVO.Library", 19);
+  EXPECT_NE(library, nullptr) << "found through LIBS: case-insensitively";
+  if (library != nullptr) platform_->CloseLibrary(library);
+  EXPECT_EQ(VersionOpened(brix_test::OldModuleDir(), 19), 0);
+  EXPECT_EQ(VersionOpened(brix_test::OldModuleDir(), 18), 18);
+}
+
+// A module still loaded must not stand in for another file: each open loads what it
+// checked, even while a module opened before is kept.
+TEST_F(OpenLibraryTest, AModuleKeptOpenDoesNotStandInForAnother) {
+  Start("LIBS: \"" + brix_test::ModuleDir() + "\"\n");
+  Library* kept = platform_->OpenLibrary("tarvo.library", 19);
+  ASSERT_NE(kept, nullptr);
+  auto holder = std::move(platform_);
+  EXPECT_EQ(VersionOpened(brix_test::OldModuleDir(), 19), 0);
+  EXPECT_EQ(VersionOpened(brix_test::OldModuleDir(), 18), 18);
+  holder->CloseLibrary(kept);
+}
+
+TEST_F(OpenLibraryTest, AModuleOthersCanChangeIsNeverLoaded) {
+  const struct {
+    const char* name;
+    mode_t file_mode;
+    mode_t folder_mode;
+    int version;  // 0: refused
+  } cases[] = {
+      {"private", 0644, 0755, 19}, {"executable", 0755, 0700, 19}, {"file0666", 0666, 0755, 0},
+      {"file0664", 0664, 0755, 0}, {"folder0757", 0644, 0757, 0},  {"folder0775", 0644, 0775, 0},
+      {"sticky", 0644, 01777, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VersionOpened(Copy(c.name, c.file_mode, c.folder_mode), 19), c.version) << c.name;
+}
+
+TEST_F(OpenLibraryTest, AMissingOrBrokenModuleIsRefused) {
+  MakeDirs(Path("empty"));
+  WriteFile(Path("text/tarvo.library"), "not a shared object\n");
+  chmod(Path("text").c_str(), 0755);
+  chmod(Path("text/tarvo.library").c_str(), 0644);
+  EXPECT_EQ(VersionOpened(Path("empty"), 19), 0);
+  EXPECT_EQ(VersionOpened(Path("absent"), 19), 0);
+  EXPECT_EQ(VersionOpened(Path("text"), 19), 0);
+}
+
+}  // namespace
