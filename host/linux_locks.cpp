@@ -73,12 +73,6 @@ std::uint32_t LinuxPlatform::NewRecord() {
   return handle;
 }
 
-LinuxPlatform::LockRecord* LinuxPlatform::Record(BPTR lock) {
-  if (lock == 0 || lock > locks_.size()) return nullptr;
-  LockRecord& record = locks_[lock - 1];
-  return record.in_use && !record.released ? &record : nullptr;
-}
-
 int LinuxPlatform::DirFdOf(const LockRecord& record) {
   if (record.fd >= 0) return record.fd;
   return record.parent != 0 ? locks_[record.parent - 1].fd : -1;

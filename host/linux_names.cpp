@@ -60,6 +60,12 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
   return parts;
 }
 
+// The name of a directory itself, for openat.
+const std::string& SelfName() {
+  static const std::string self(1, '.');
+  return self;
+}
+
 }  // namespace
 
 int LinuxPlatform::CurrentFd() const {
@@ -99,7 +105,7 @@ bool LinuxPlatform::Resolve(const char* name, Resolved& out, bool for_create) {
   if (IsHostName(name)) {
     out.dir_fd = CurrentFd();
     out.owned = false;
-    out.leaf = *name != '\0' ? name : ".";
+    out.leaf = *name != '\0' ? std::string(name) : SelfName();
     return true;
   }
   std::string_view text = name;
@@ -139,7 +145,7 @@ bool LinuxPlatform::ResolveAmiga(std::string_view device, std::string_view rest,
       }
       close(stack.back());
       stack.pop_back();
-      if (last) component = ".";
+      if (last) component = SelfName();
       if (!last) continue;
       actual = component;
     } else if (component == "." || component == "..") {
@@ -165,7 +171,7 @@ bool LinuxPlatform::ResolveAmiga(std::string_view device, std::string_view rest,
     }
     out.leaf = actual;
   }
-  if (components.size() == assign_components) out.leaf = ".";
+  if (components.size() == assign_components) out.leaf = SelfName();
   out.dir_fd = stack.back();
   out.owned = true;
   stack.pop_back();

@@ -138,7 +138,12 @@ class LinuxPlatform : public Platform {
 
   // Locks.
   std::uint32_t NewRecord();
-  LockRecord* Record(BPTR lock);
+  // The record of a lock held by a caller; nullptr for 0, a stale or a released handle.
+  LockRecord* Record(BPTR lock) {
+    if (lock == 0 || lock > locks_.size()) return nullptr;
+    LockRecord& record = locks_[lock - 1];
+    return record.in_use && !record.released ? &record : nullptr;
+  }
   BPTR LockFromWalk(LockRecord& dir, const char* name);
   BPTR LockResolved(const Resolved& resolved, const char* display_name);
   // A lock on the object open at fd, which the lock then owns; 0 (and fd closed) when it

@@ -14,34 +14,41 @@ std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b) {
   return product;
 }
 
+// Prints value as the host library renders it, then text: the "%s" and text of a report
+// format, put out without a pass through the formatter for every number of a walk.
+void PutNumber(std::int64_t value, const char* text) {
+  PutStr(FormatNumber(NumberText, value));
+  PutStr(text);
+}
+
 }  // namespace
 
 void WriteSizeField(std::int64_t size_bytes, std::int64_t kb_limit) {
   if (size_bytes < ByteLimit) {
-    Printf("%s B ", FormatNumber(NumberText, size_bytes));
+    PutNumber(size_bytes, " B ");
     return;
   }
   std::int64_t kilobytes = size_bytes >> 10;
   if (kilobytes < kb_limit) {
-    Printf("%s Kb", FormatNumber(NumberText, kilobytes));
+    PutNumber(kilobytes, " Kb");
     return;
   }
-  Printf("%s Mb", FormatNumber(NumberText, kilobytes / 1000));
+  PutNumber(kilobytes / 1000, " Mb");
 }
 
 void WriteDirectoryLine(const UsageNode* node) {
   std::int64_t size_bytes = SaturatingProduct(BlockSize, node->blocks);
-  Printf("%s File(s)", FormatNumber(NumberText, node->files));
+  PutNumber(node->files, " File(s)");
   WriteSizeField(size_bytes, DirectoryLineKbLimit);
-  // The path goes out as it is, without a pass through the formatter: it may be long.
   PutStr(" ");
   PutStr(NodePath(node));
   PutStr("\n");
 }
 
 void WriteSummary(const UsageNode* totals, std::int64_t total_bytes) {
-  Printf("-- Summe: %s Dir(s)", FormatNumber(NumberText, totals->dirs));
-  Printf("%s File(s)", FormatNumber(NumberText, totals->files));
+  PutStr("-- Summe: ");
+  PutNumber(totals->dirs, " Dir(s)");
+  PutNumber(totals->files, " File(s)");
   WriteSizeField(total_bytes, SummaryKbLimit);
   PutStr(" --\n");
 }
