@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,55 @@ TEST(NodePath, AnOverlongPathKeepsItsInnermostNamesBehindAnEllipsis) {
   std::string tail = path.substr(4);
   EXPECT_EQ(tail.size() % 9, 0u);
   EXPECT_EQ(tail.substr(0, 9), "abcdefgh/");
+}
+
+// A scan asks for the paths of its directories in post-order, which lets NodePath take
+// much of each text from the one before. Whatever it takes, every text must be the one a
+// call without any history gives.
+TEST(NodePath, TextsInPostOrderAreTheTextsMadeAfresh) {
+  std::mt19937 random(20261222);
+  const std::vector<std::string> names = {"a", "Work:", "x/", "", "name", "ab:cd",
+                                          std::string(700, 'n'), std::string(1500, 'm')};
+  for (int round = 0; round < 200; ++round) {
+    std::string top = names[random() % names.size()];
+    UsageNode root = {nullptr, nullptr, 0, 0, 0};
+    int calls = 0;
+    // Visits a random tree below parent depth first, asking for each node's path when
+    // its subtree is done, as the scanner does.
+    std::function<void(UsageNode*, int)> visit = [&](UsageNode* node, int depth) {
+      int children = depth < 12 ? static_cast<int>(random() % 3) : 0;
+      for (int i = 0; i < children; ++i) {
+        std::string name = names[random() % names.size()];
+        if (name.empty()) name = "e";  // names met in a walk are never empty
+        UsageNode child = {node, name.c_str(), 0, 0, 0};
+        visit(&child, depth + 1);
+      }
+      std::string text = NodePath(node);
+      NodePath(nullptr);  // forget the history; the call after it leaves this node's again
+      EXPECT_EQ(text, NodePath(node)) << "round " << round << ", depth " << depth;
+      ++calls;
+    };
+    UsageNode top_node = {&root, top.c_str(), 0, 0, 0};
+    visit(&top_node, 0);
+    EXPECT_GT(calls, 0);
+  }
+}
+
+// Along a chain, each text is its child's without the last name, and one more outer name
+// comes in where the cut was.
+TEST(NodePath, AChainBelowTheCutKeepsEveryTextExact) {
+  std::vector<UsageNode> nodes(5000);
+  nodes[0] = {nullptr, nullptr, 0, 0, 0};
+  nodes[1] = {&nodes[0], "Work:", 0, 0, 0};
+  for (std::size_t i = 2; i < nodes.size(); ++i) nodes[i] = {&nodes[i - 1], "d", 0, 0, 0};
+  std::vector<std::string> with_history;
+  for (std::size_t i = nodes.size() - 1; i >= 1; --i) with_history.push_back(NodePath(&nodes[i]));
+  std::size_t k = 0;
+  for (std::size_t i = nodes.size() - 1; i >= 1; --i, ++k) {
+    NodePath(nullptr);
+    ASSERT_EQ(with_history[k], NodePath(&nodes[i])) << "node " << i;
+  }
+  EXPECT_EQ(with_history.back(), "Work:");
 }
 
 }  // namespace
