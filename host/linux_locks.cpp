@@ -25,10 +25,14 @@ constexpr LONG ClampLong(long long value) {
 constexpr time_t AmigaEpoch = 252460800;
 
 DateStamp ToDateStamp(time_t when) {
-  long long seconds = static_cast<long long>(when) - AmigaEpoch;
-  if (seconds < 0) seconds = 0;
-  return {ClampLong(seconds / 86400), static_cast<LONG>(seconds % 86400 / 60),
-          static_cast<LONG>(seconds % 60 * 50)};
+  // Times before the epoch are the epoch; the days of a time past 2^31 days are held.
+  long long since = static_cast<long long>(when) - AmigaEpoch;
+  auto seconds = static_cast<unsigned long long>(since < 0 ? 0 : since);
+  unsigned long long days = seconds / 86400;
+  auto in_day = static_cast<unsigned>(seconds - days * 86400);
+  unsigned minute = in_day / 60;
+  return {days > 0x7fffffffULL ? 0x7fffffff : static_cast<LONG>(days), static_cast<LONG>(minute),
+          static_cast<LONG>((in_day - minute * 60) * 50)};
 }
 
 const char* BaseName(const char* path) {
@@ -291,7 +295,7 @@ LONG LinuxPlatform::ClassifyWalkEntry(LockRecord& dir, const char* name, unsigne
     default:
       break;
   }
-  struct stat host {};
+  struct stat host;  // filled by the call
   if (fstatat(dir.fd, name, &host, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone meanwhile
   FillFromStat(host, st);
   if (S_ISLNK(host.st_mode)) return ST_SOFTLINK;
