@@ -1,5 +1,6 @@
 #include "host/linux_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -815,6 +816,41 @@ TEST_F(OpenLibraryTest, AMissingOrBrokenModuleIsRefused) {
   EXPECT_EQ(VersionOpened(Path("empty"), 19), 0);
   EXPECT_EQ(VersionOpened(Path("absent"), 19), 0);
   EXPECT_EQ(VersionOpened(Path("text"), 19), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// fib_Date counts days since 1 January 1978, minutes of the day and ticks (50 a second)
+// of the minute; a time before 1978 is 1978.
+TEST(LinuxPlatformDate, ExamineGivesTheAmigaDateStamp) {
+  brix_test::TempDir dir;
+  const struct {
+    time_t unix_seconds;
+    DateStamp stamp;
+  } cases[] = {
+      {252460800, {0, 0, 0}},
+      {252460800 + 3 * 86400 + 61, {3, 1, 50}},
+      {252460800 + 86399, {0, 1439, 2950}},
+      {1766361600, {17522, 0, 0}},  // 22 December 2025
+      {0, {0, 0, 0}},
+  };
+  LinuxPlatform platform;
+  for (const auto& c : cases) {
+    std::string file = dir / "dated";
+    brix_test::WriteFile(file, "x");
+    struct timespec times[2] = {{c.unix_seconds, 0}, {c.unix_seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    BPTR lock = platform.Lock(file.c_str(), SHARED_LOCK);
+    ASSERT_NE(lock, 0u);
+    FileInfoBlock fib{};
+    ASSERT_NE(platform.Examine(lock, &fib), DOSFALSE);
+    platform.UnLock(lock);
+    EXPECT_EQ(fib.fib_Date.ds_Days, c.stamp.ds_Days) << c.unix_seconds;
+    EXPECT_EQ(fib.fib_Date.ds_Minute, c.stamp.ds_Minute) << c.unix_seconds;
+    EXPECT_EQ(fib.fib_Date.ds_Tick, c.stamp.ds_Tick) << c.unix_seconds;
+  }
 }
 
 }  // namespace
