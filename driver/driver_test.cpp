@@ -27,22 +27,7 @@ DriverRun RunDriver(int argc, char** argv) {
   return run;
 }
 
-// Sets an environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using brix_test::ScopedEnv;
 
 // A start without any argument vector reads no argument, scans nothing and prints no
 // summary; it still shows the banner and opens the host library.

@@ -177,6 +177,21 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
   return result;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    setenv(name_, old_.c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
+}
+
 std::string ModuleDir() {
   return BRIX_MODULE_DIR;
 }

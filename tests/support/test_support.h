@@ -59,6 +59,20 @@ struct RunOptions {
 // Runs the command with args (argv[0] is added) and waits for it.
 RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Sets an environment variable for the length of a scope, and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // The directory of the built host library module, and of one a version too old.
 std::string ModuleDir();
 std::string OldModuleDir();
