@@ -77,6 +77,7 @@ struct alignas(4) InfoData {
 // dos.library. Every call returns 0 (DOSFALSE or no lock) on failure and never reports.
 
 // A lock on the named object, relative to the current directory; follows soft links.
+// Every lock it gives is shared, whatever the mode; only CreateDir gives exclusive ones.
 BPTR Lock(const char* name, LONG mode);
 // Releases a lock given by Lock, ParentDir or CreateDir; lock is never 0.
 void UnLock(BPTR lock);

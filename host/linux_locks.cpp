@@ -53,14 +53,13 @@ int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readabl
 
 }  // namespace
 
-bool LinuxPlatform::FillFromStat(const struct stat& host, ObjectStat& st) {
+void LinuxPlatform::FillFromStat(const struct stat& host, ObjectStat& st) {
   st.dev = host.st_dev;
   st.ino = host.st_ino;
   st.mode = host.st_mode;
   st.nlink = host.st_nlink;
   st.size = host.st_size;
   st.mtime = host.st_mtime;
-  return true;
 }
 
 std::uint32_t LinuxPlatform::NewRecord() {

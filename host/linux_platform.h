@@ -154,7 +154,7 @@ class LinuxPlatform : public Platform {
   bool IsVolumeRoot(const ObjectStat& st, int fd);
   std::int32_t BytesPerBlock(dev_t dev, int fd);
   int DirFdOf(const LockRecord& record);
-  bool FillFromStat(const struct stat& host, ObjectStat& st);
+  static void FillFromStat(const struct stat& host, ObjectStat& st);
   void FillFib(FileInfoBlock* fib, const char* name, std::size_t name_length, LONG type,
                const ObjectStat& st, std::int32_t bytes_per_block);
   bool NextEntry(LockRecord& dir, FileInfoBlock* fib);
