@@ -248,9 +248,9 @@ LONG LinuxPlatform::Examine(BPTR lock, FileInfoBlock* fib) {
   if (record == nullptr || fib == nullptr) return DOSFALSE;
   // Examine starts a walk of a directory afresh.
   if (record->in_walk) EndWalk(*record);
-  if (record->reader == -2 && record->readable) {
-    if (lseek(record->fd, 0, SEEK_SET) != 0) return DOSFALSE;
-    record->reader = -1;
+  if (record->walked) {
+    if (record->readable && lseek(record->fd, 0, SEEK_SET) != 0) return DOSFALSE;
+    record->walked = false;
   }
   const ObjectStat& st = record->st;
   LONG type = ST_FILE;
@@ -275,7 +275,8 @@ void LinuxPlatform::EndWalk(LockRecord& dir) {
     reader.at_end = false;
     free_readers_.push_back(dir.reader);
   }
-  dir.reader = -2;  // read from: Examine must rewind before another walk
+  dir.reader = -1;
+  dir.walked = true;
   dir.in_walk = false;
   dir.next_name = nullptr;
 }
@@ -344,7 +345,7 @@ bool LinuxPlatform::NextEntry(LockRecord& dir, FileInfoBlock* fib) {
 
 LONG LinuxPlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
   LockRecord* record = Record(lock);
-  if (record == nullptr || fib == nullptr || !record->readable || record->reader == -2)
+  if (record == nullptr || fib == nullptr || !record->readable || record->walked)
     return DOSFALSE;
   if (!record->in_walk) {
     if (free_readers_.empty()) {

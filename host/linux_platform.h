@@ -78,7 +78,8 @@ class LinuxPlatform : public Platform {
     int holders = 0;           // records that name this one as their parent
     std::int32_t bytes_per_block = 0;
     ObjectStat st;
-    int reader = -1;  // index into readers_ while a walk is under way
+    int reader = -1;      // index into readers_ while a walk is under way
+    bool walked = false;  // a walk ended: ExNext gives nothing until Examine starts anew
     // What the last ExNext of this directory delivered, so that the Lock and Examine of
     // that entry cost no system call of their own.
     const char* next_name = nullptr;
@@ -98,6 +99,7 @@ class LinuxPlatform : public Platform {
       bytes_per_block = 0;
       st = ObjectStat{};
       reader = -1;
+      walked = false;
       next_name = nullptr;
       next_name_length = 0;
       next_type = 0;
