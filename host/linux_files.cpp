@@ -177,7 +177,7 @@ LONG LinuxPlatform::TypeFiles(const std::string& pattern, const std::string& out
     Release(in_place);
   }
   if (dir >= 0) {
-    ForEachDirEntry(dir, scratch_.get(), 64 * 1024, [&](std::string_view name, unsigned char) {
+    ForEachDirEntry(dir, scratch_.get(), ScratchSize, [&](std::string_view name, unsigned char) {
       bool wanted =
           IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name) : SameNameIgnoringCase(leaf, name);
       if (wanted) names.emplace_back(name);

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::size_t ScratchSize = 64 * 1024;
 constexpr LONG ClampLong(long long value) {
   return value > 0x7fffffffLL ? 0x7fffffff : value < 0 ? 0 : static_cast<LONG>(value);
 }
@@ -295,7 +294,7 @@ LONG LinuxPlatform::ClassifyWalkEntry(LockRecord& dir, const char* name, unsigne
     default:
       break;
   }
-  struct stat host;  // filled by the call
+  struct stat host;                                                      // filled by the call
   if (fstatat(dir.fd, name, &host, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone meanwhile
   FillFromStat(host, st);
   if (S_ISLNK(host.st_mode)) return ST_SOFTLINK;
@@ -345,8 +344,7 @@ bool LinuxPlatform::NextEntry(LockRecord& dir, FileInfoBlock* fib) {
 
 LONG LinuxPlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
   LockRecord* record = Record(lock);
-  if (record == nullptr || fib == nullptr || !record->readable || record->walked)
-    return DOSFALSE;
+  if (record == nullptr || fib == nullptr || !record->readable || record->walked) return DOSFALSE;
   if (!record->in_walk) {
     if (free_readers_.empty()) {
       readers_.push_back(std::make_unique<DirReader>());

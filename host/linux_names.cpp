@@ -152,7 +152,8 @@ bool LinuxPlatform::ResolveAmiga(std::string_view device, std::string_view rest,
       close_all();  // ordinary names on AmigaDOS, and never on the host
       return false;
     } else {
-      Spelling spelling = FindSpelling(stack.back(), component, actual, scratch_.get(), 64 * 1024);
+      Spelling spelling =
+          FindSpelling(stack.back(), component, actual, scratch_.get(), ScratchSize);
       if (last) {
         if (spelling == Spelling::Variant && for_create) {
           close_all();  // never make a case variant of an existing name

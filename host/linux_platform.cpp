@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::size_t ScratchSize = 64 * 1024;
-
 std::string DirName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

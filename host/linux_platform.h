@@ -188,6 +188,9 @@ class LinuxPlatform : public Platform {
   std::vector<LoadedLibrary> libraries_;
   InodeSet linked_files_;  // files of several links already examined or delivered
   InodeSet walk_chain_;    // directories being walked right now
+  // The buffer of every getdents64 read: 64 KiB, so that a directory of a few thousand
+  // entries takes one read.
+  static constexpr std::size_t ScratchSize = 64 * 1024;
   std::unique_ptr<char[]> scratch_;
   std::uint32_t current_ = 0;  // 0: the process's working directory
 };

@@ -25,8 +25,8 @@ void* RunCall(void* data) {
 void ReserveDescriptors(int count) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  rlim_t highest = static_cast<rlim_t>(count) < limit.rlim_cur ? static_cast<rlim_t>(count)
-                                                               : limit.rlim_cur;
+  rlim_t highest =
+      static_cast<rlim_t>(count) < limit.rlim_cur ? static_cast<rlim_t>(count) : limit.rlim_cur;
   if (highest < 2) return;
   int fd = static_cast<int>(highest - 1);
   if (dup2(STDERR_FILENO, fd) == fd) close(fd);
