@@ -11,35 +11,12 @@
 #include <vector>
 
 #include "board/board_test_files.h"
+#include "tests/support/expected_report.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace brix_test;
-
-// A number as the host library renders it: "." between groups of three digits, right-aligned
-// to 9 characters.
-std::string Number(std::int64_t value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += '.';
-    grouped += digits[i];
-  }
-  if (value < 0) grouped = "-" + grouped;
-  return std::string(grouped.size() < 9 ? 9 - grouped.size() : 0, ' ') + grouped;
-}
-
-std::string SizeField(std::int64_t bytes, std::int64_t kb_limit) {
-  if (bytes < 1024000) return Number(bytes) + " B ";
-  std::int64_t kb = bytes >> 10;
-  if (kb < kb_limit) return Number(kb) + " Kb";
-  return Number(kb / 1000) + " Mb";
-}
-
-std::string DirLine(std::int64_t files, std::int64_t bytes, const std::string& path) {
-  return Number(files) + " File(s)" + SizeField(bytes, 100000) + " " + path + "\n";
-}
 
 struct Board {
   int file_number;       // names its definition file QX_Brt:%05d.DAT
@@ -66,8 +43,8 @@ BoardReport ReportOf(const Board& board, std::int64_t block_size) {
   BoardReport report;
   report.files = own_files + upload_files;
   report.blocks = own_blocks + upload_blocks;
-  report.lines = DirLine(upload_files, upload_blocks * block_size, board.path + "/UPLOAD") +
-                 DirLine(report.files, report.blocks * block_size, board.path);
+  report.lines = DirectoryLine(upload_files, upload_blocks * block_size, board.path + "/UPLOAD") +
+                 DirectoryLine(report.files, report.blocks * block_size, board.path);
   return report;
 }
 
@@ -110,9 +87,7 @@ std::string ExpectedReport(const Case& c, std::int64_t block_size) {
     files += board.files;
     blocks += board.blocks;
   }
-  if (c.summary && blocks != 0)
-    report += "-- Summe: " + Number(dirs) + " Dir(s)" + Number(files) + " File(s)" +
-              SizeField(blocks * block_size, 1000000) + " --\n";
+  if (c.summary && blocks != 0) report += SummaryLine(dirs, files, blocks * block_size);
   return report;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/expected_report.h"
 #include "tests/support/test_support.h"
 
 namespace brix_test {
@@ -22,41 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kLineKbLimit = 100000;
-constexpr std::int64_t kSummaryKbLimit = 1000000;
 constexpr const char* kLibraryMessage = "\ntarvo.library V 19 nicht gestartet!\n";
-
-// The text the host library renders for a number: decimal digits grouped in threes by
-// ".", a "-" in front when negative, right-aligned with blanks to nine characters.
-std::string Number(std::int64_t value) {
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  const std::string digits = std::to_string(value < 0 ? -value : value);
-  std::string text = value < 0 ? "-" : "";
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += '.';
-    text += digits[i];
-  }
-  return text.size() < 9 ? std::string(9 - text.size(), ' ') + text : text;
-}
-
-// The size field of a report line: bytes below 1024000, else kilobytes below kb_limit,
-// else megabytes of 1000 kilobytes.
-std::string SizeField(std::int64_t bytes, std::int64_t kb_limit) {
-  if (bytes < 1024000) return Number(bytes) + " B ";
-  const std::int64_t kb = bytes >> 10;
-  if (kb < kb_limit) return Number(kb) + " Kb";
-  return Number(kb / 1000) + " Mb";
-}
-
-std::string DirectoryLine(std::int64_t files, std::int64_t bytes, const std::string& path) {
-  return Number(files) + " File(s)" + SizeField(bytes, kLineKbLimit) + " " + path + "\n";
-}
-
-std::string SummaryLine(std::int64_t dirs, std::int64_t files, std::int64_t bytes) {
-  return "-- Summe: " + Number(dirs) + " Dir(s)" + Number(files) + " File(s)" +
-         SizeField(bytes, kSummaryKbLimit) + " --\n";
-}
 
 // Blocks that a file of data_blocks data blocks occupies: its data, its header block and
 // one extension block for every whole 72 data blocks.
