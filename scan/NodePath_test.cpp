@@ -67,8 +67,8 @@ TEST(NodePath, AnOverlongPathKeepsItsInnermostNamesBehindAnEllipsis) {
 // call without any history gives.
 TEST(NodePath, TextsInPostOrderAreTheTextsMadeAfresh) {
   std::mt19937 random(20261222);
-  const std::vector<std::string> names = {"a", "Work:", "x/", "", "name", "ab:cd",
-                                          std::string(700, 'n'), std::string(1500, 'm')};
+  const std::vector<std::string> names = {
+      "a", "Work:", "x/", "", "name", "ab:cd", std::string(700, 'n'), std::string(1500, 'm')};
   for (int round = 0; round < 200; ++round) {
     std::string top = names[random() % names.size()];
     UsageNode root = {nullptr, nullptr, 0, 0, 0};
