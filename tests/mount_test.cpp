@@ -1,0 +1,67 @@
+// Mounts inside the scanned tree, made in a mount namespace of the test's own: a bind mount
+// that leads back into the walk is a link, never followed, and a mount point is scanned
+// like any directory. The cases need root (or the right to make a mount namespace) and
+// skip themselves without it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/expected_report.h"
+#include "tests/support/test_support.h"
+
+namespace brix_test {
+namespace {
+
+// Runs shell_command in a new mount namespace; the namespace, and every mount made in it,
+// end with the command.
+RunResult RunInMountNamespace(const std::string& shell_command, const std::string& dir) {
+  RunOptions options;
+  options.binary = "/usr/bin/unshare";
+  options.working_dir = dir;
+  return RunBrix({"--mount", "sh", "-c", "mount --make-rprivate / && " + shell_command}, options);
+}
+
+bool MountNamespacesWork(const TempDir& dir) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return false;
+  MakeDirs(dir / "probe/in");
+  return RunInMountNamespace("mount --bind probe probe/in", dir.path()).exit_code == 0;
+}
+
+// The report after the banner (its first two lines).
+std::string Lines(const std::string& out) {
+  std::size_t banner_end = out.find("\n\n");
+  return banner_end == std::string::npos ? out : out.substr(banner_end + 2);
+}
+
+TEST(Mounts, ABindMountBackIntoTheWalkIsALink) {
+  TempDir dir;
+  if (!MountNamespacesWork(dir)) GTEST_SKIP() << "no mount namespace can be made here";
+  MakeDirs(dir / "t/a/loop");
+  WriteFile(dir / "t/a/f", "x");
+  const std::int64_t block = HostBlockSize(dir.path());
+
+  RunResult run =
+      RunInMountNamespace("mount --bind t t/a/loop && exec " BRIX_BINARY " t", dir.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // t/a: itself, f (1 data block: 2 blocks) and the loop as a link (1 block).
+  EXPECT_EQ(Lines(run.out), DirectoryLine(2, 4 * block, "t/a") + DirectoryLine(2, 5 * block, "t"));
+}
+
+TEST(Mounts, AMountPointIsScannedLikeADirectory) {
+  TempDir dir;
+  if (!MountNamespacesWork(dir)) GTEST_SKIP() << "no mount namespace can be made here";
+  MakeDirs(dir / "t/m");
+  RunResult run = RunInMountNamespace(
+      "mount -t tmpfs none t/m && mkdir t/m/sub && echo x > t/m/sub/f && exec " BRIX_BINARY " t",
+      dir.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::int64_t block = HostBlockSize(dir.path());  // tmpfs counts 4096 too
+  if (block != 4096) GTEST_SKIP() << "the tree's volume has blocks of " << block;
+  EXPECT_EQ(Lines(run.out), DirectoryLine(1, 3 * block, "t/m/sub") +
+                                DirectoryLine(1, 4 * block, "t/m") +
+                                DirectoryLine(1, 5 * block, "t"));
+}
+
+}  // namespace
+}  // namespace brix_test
