@@ -11,35 +11,12 @@
 
 #include "host/amiga_pattern.h"
 #include "host/break_signal.h"
-#include "host/dirents.h"
+#include "host/linux_io.h"
 #include "host/linux_platform.h"
 
 namespace {
 
 constexpr std::size_t FileBufferSize = 4096;
-
-// Opens a regular file for reading; a directory, a FIFO or a device is no file to read.
-int OpenRegularFile(int dir_fd, const char* name) {
-  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };

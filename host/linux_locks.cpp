@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/break_signal.h"
+#include "host/linux_io.h"
 #include "host/linux_platform.h"
 
 namespace {
@@ -40,14 +41,6 @@ const char* BaseName(const char* path) {
   const char* start = end;
   while (start > path && start[-1] != '/' && start[-1] != ':') --start;
   return start;
-}
-
-int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readable) {
-  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
-  readable = fd >= 0;
-  if (fd < 0 && errno == EACCES)
-    fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra_flags);
-  return fd;
 }
 
 }  // namespace

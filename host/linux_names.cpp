@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/dirents.h"
+#include "host/linux_io.h"
 #include "host/linux_platform.h"
 
 namespace {
@@ -18,9 +18,8 @@ namespace {
 enum class Spelling { Missing, Exact, Variant };
 
 int OpenDirectory(int dir_fd, const char* name) {
-  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd;
+  bool readable = false;
+  return OpenDirectoryAt(dir_fd, name, 0, readable);
 }
 
 // Finds component in the directory dir_fd: the entry of exactly that name, else the first

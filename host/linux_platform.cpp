@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "host/break_signal.h"
+#include "host/linux_io.h"
 #include "host/process.h"
 
 namespace {
@@ -30,13 +31,8 @@ std::string Env(const char* name) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(AT_FDCWD, path.c_str());
   if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
   char buffer[8192];
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
@@ -142,13 +138,7 @@ LONG LinuxPlatform::GetVar(const char* name, char* buffer, LONG size, ULONG /*fl
 }
 
 void LinuxPlatform::WriteOutput(const char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t written = write(STDOUT_FILENO, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nothing to be done about a closed or full output
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
+  WriteAll(STDOUT_FILENO, data, length);  // nothing to be done about a closed or full output
 }
 
 Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
