@@ -7,37 +7,34 @@
 #include <string>
 #include <vector>
 
-#include "board/board_test_files.h"
-#include "board/board_test_platform.h"
+#include "host/output.h"
+#include "tests/support/board_files.h"
+#include "tests/support/board_fixture.h"
+#include "tests/support/expected_report.h"
 
 namespace {
 
 using brix_test::BoardFile;
+using brix_test::DataBlocks;
+using brix_test::DirectoryLine;
 using brix_test::Exists;
+using brix_test::FakeBbs;
+using brix_test::FakePlatform;
 using brix_test::FileBlocks;
 using brix_test::MakeSizedFile;
 using brix_test::WriteFile;
 
-class ScanBoardsTest : public brix_test::BoardTest {
- protected:
-  void WriteList(const std::string& name, const std::string& content) {
-    WriteFile(Host("QX_Sys/" + name), content);
-  }
-
-  // The definition files that the walk tried, in order: no board file exists in these
-  // tests, so each board tried costs exactly ten attempts.
-  std::vector<std::string> TriedBoards() {
-    std::vector<std::string> boards;
-    for (const std::string& name : platform().opened) {
-      if (name.rfind("QX_Brt:", 0) != 0) continue;
-      boards.push_back(name);
-    }
-    EXPECT_EQ(boards.size() % 10, 0u);
-    std::vector<std::string> once;
-    for (std::size_t i = 0; i < boards.size(); i += 10) once.push_back(boards[i]);
-    return once;
-  }
-};
+// The definition files that a walk tried, in order: no board file exists in these tests,
+// so each board tried costs exactly ten attempts.
+std::vector<std::string> TriedBoards(const FakePlatform& fake) {
+  std::vector<std::string> boards;
+  for (const std::string& name : fake.Names("Open"))
+    if (name.rfind("QX_Brt:", 0) == 0) boards.push_back(name);
+  EXPECT_EQ(boards.size() % 10, 0u);
+  std::vector<std::string> once;
+  for (std::size_t i = 0; i < boards.size(); i += 10) once.push_back(boards[i]);
+  return once;
+}
 
 std::vector<std::string> Boards(std::initializer_list<const char*> numbers) {
   std::vector<std::string> names;
@@ -46,7 +43,7 @@ std::vector<std::string> Boards(std::initializer_list<const char*> numbers) {
 }
 
 // How a list falls into pieces of five characters and what each piece names.
-TEST_F(ScanBoardsTest, ListPiecesNameBoards) {
+TEST(ScanBoards, ListPiecesNameBoards) {
   using namespace std::string_literals;
   const struct {
     const char* what;
@@ -76,15 +73,15 @@ TEST_F(ScanBoardsTest, ListPiecesNameBoards) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    platform().opened.clear();
-    WriteList("BrettNummern001", c.list);
+    FakeBbs bbs;
+    bbs.fake.AddTextFile("QX_Sys:BrettNummern001", c.list);
     UsageNode node{nullptr, nullptr, 0, 0, 0};
     EXPECT_EQ(ScanBoards(1, &node), 0);
-    EXPECT_EQ(TriedBoards(), c.boards);
+    EXPECT_EQ(TriedBoards(bbs.fake), c.boards);
   }
 }
 
-TEST_F(ScanBoardsTest, SelectorChoosesTheList) {
+TEST(ScanBoards, SelectorChoosesTheList) {
   const char* joined = "Type QX_Sys:BrettNummern??? > QX_Ram:BrettNummern";
   const struct {
     std::int32_t selector;
@@ -99,31 +96,106 @@ TEST_F(ScanBoardsTest, SelectorChoosesTheList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
-    platform().opened.clear();
-    platform().executed.clear();
+    FakeBbs bbs;
     UsageNode node{nullptr, nullptr, 0, 0, 0};
     ScanBoards(c.selector, &node);
-    ASSERT_FALSE(platform().opened.empty());
-    EXPECT_EQ(platform().opened.front(), c.list);
-    EXPECT_EQ(platform().executed, c.executed);
+    const std::vector<std::string> opened = bbs.fake.Names("Open");
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.front(), c.list);
+    EXPECT_EQ(bbs.fake.Names("Execute"), c.executed);
   }
 }
 
-TEST_F(ScanBoardsTest, MissingListGivesZeroAfterTenAttempts) {
-  UsageNode node{nullptr, nullptr, 0, 0, 0};
-  EXPECT_EQ(ScanBoards(3, &node), 0);
-  EXPECT_EQ(platform().opened, std::vector<std::string>(10, "QX_Sys:BrettNummern003"));
-  EXPECT_EQ(platform().delays, std::vector<LONG>(10, 25));
+// The report lines of board 42 (AREA_001:, 512 bytes per block, a file of 5000 bytes in
+// it) and of board 7 (Work:, 1024 bytes per block, empty), UPLOAD first, and the bytes
+// each adds to the walk's total.
+const std::int64_t Board42Blocks = 2 + FileBlocks(DataBlocks(5000, FakeBbs::AreaBlockSize));
+const std::int64_t Board42Bytes = Board42Blocks * FakeBbs::AreaBlockSize;
+const std::int64_t Board7Bytes = 2 * FakeBbs::WorkBlockSize;
+
+std::string Board42Lines() {
+  return DirectoryLine(0, FakeBbs::AreaBlockSize, "AREA_001:00042/UPLOAD") +
+         DirectoryLine(1, Board42Bytes, "AREA_001:00042");
+}
+std::string Board7Lines() {
+  return DirectoryLine(0, FakeBbs::WorkBlockSize, "Work:Boards00007/UPLOAD") +
+         DirectoryLine(0, Board7Bytes, "Work:Boards00007");
 }
 
+// What the walk does when one call fails: each row is one failure on a BBS with boards 42
+// and 7, board 8 on a device that is not there, and the list "42\n7\n" as list 1.
+TEST(ScanBoards, FailureTable) {
+  const struct {
+    const char* what;
+    std::int32_t selector;
+    void (*fail)(FakeBbs& bbs);
+    std::int64_t bytes;
+    std::string lines;
+    std::size_t delays;
+  } rows[] = {
+      {"no failure: each board weighed with its own volume's block size", 1, [](FakeBbs&) {},
+       Board42Bytes + Board7Bytes, Board42Lines() + Board7Lines(), 0},
+      {"the list is missing: ten attempts, then nothing", 3, [](FakeBbs&) {}, 0, "", 10},
+      {"the list never opens: ten attempts, then nothing", 1,
+       [](FakeBbs& bbs) { bbs.fake.FailOpen("QX_Sys:BrettNummern001"); }, 0, "", 10},
+      {"the join fails unnoticed: the joined list is read as it stands", -1,
+       [](FakeBbs& bbs) {
+         bbs.fake.FailExecute(RETURN_FAIL);
+         bbs.fake.AddTextFile("QX_Ram:BrettNummern", "42\n");
+       },
+       Board42Bytes, Board42Lines(), 0},
+      {"the join fails and there is no joined list", -1,
+       [](FakeBbs& bbs) { bbs.fake.FailExecute(RETURN_FAIL); }, 0, "", 10},
+      {"a definition file never opens: the board is passed over", 1,
+       [](FakeBbs& bbs) { bbs.fake.FailOpen("QX_Brt:00042.DAT"); }, Board7Bytes, Board7Lines(), 10},
+      {"a definition file opens at the third attempt", 1,
+       [](FakeBbs& bbs) { bbs.fake.FailOpen("QX_Brt:00042.DAT", 2); }, Board42Bytes + Board7Bytes,
+       Board42Lines() + Board7Lines(), 2},
+      {"a board path that cannot be reached adds 0", 1,
+       [](FakeBbs& bbs) { bbs.fake.AddTextFile("QX_Sys:BrettNummern001", "8\n7\n"); }, Board7Bytes,
+       Board7Lines(), 0},
+      {"a board directory that cannot be made adds 0", 1,
+       [](FakeBbs& bbs) { bbs.fake.FailCreateDir("Work:Boards00007"); }, Board42Bytes,
+       Board42Lines(), 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeBbs bbs;
+    bbs.WriteBoardFile(42, BoardFile::Board("AREA_001:", 42).bytes());
+    bbs.WriteBoardFile(7, BoardFile::Board("Work:Boards", 7).bytes());
+    bbs.WriteBoardFile(8, BoardFile::Board("Nowhere:", 8).bytes());
+    bbs.fake.AddFile("AREA_001:00042/a", 5000);
+    bbs.fake.AddTextFile("QX_Sys:BrettNummern001", "42\n7\n");
+    row.fail(bbs);
+
+    UsageNode node{nullptr, nullptr, 0, 0, 0};
+    EXPECT_EQ(ScanBoards(row.selector, &node), row.bytes);
+    FlushOutput();
+    EXPECT_EQ(bbs.fake.out, row.lines);
+    EXPECT_EQ(bbs.fake.delays, std::vector<LONG>(row.delays, 25));
+    EXPECT_EQ(bbs.fake.OutstandingLocks(), 0);
+    EXPECT_EQ(bbs.fake.OpenFiles(), 0);
+    EXPECT_EQ(bbs.fake.current_dir(), 0u);
+    EXPECT_EQ(bbs.fake.misuse(), std::vector<std::string>{});
+  }
+}
+
+// The real Type of the Linux layer joins the lists whose names have three characters
+// after BrettNummern.
+using ScanBoardsTest = brix_test::BoardTest;
+
 TEST_F(ScanBoardsTest, JoinedListTakesListsOfThreeCharacters) {
-  WriteList("BrettNummern001", "42\n");
-  WriteList("BrettNummern002", "7\n");
-  WriteList("BrettNummern1234", "5\n");
-  WriteList("BrettNummern01", "6\n");
+  WriteFile(Host("QX_Sys/BrettNummern001"), "42\n");
+  WriteFile(Host("QX_Sys/BrettNummern002"), "7\n");
+  WriteFile(Host("QX_Sys/BrettNummern1234"), "5\n");
+  WriteFile(Host("QX_Sys/BrettNummern01"), "6\n");
   UsageNode node{nullptr, nullptr, 0, 0, 0};
   ScanBoards(-1, &node);
-  EXPECT_EQ(TriedBoards(), Boards({"00042", "00007"}));
+  std::vector<std::string> tried;
+  for (const std::string& name : platform().opened)
+    if (name.rfind("QX_Brt:", 0) == 0 && (tried.empty() || tried.back() != name))
+      tried.push_back(name);
+  EXPECT_EQ(tried, Boards({"00042", "00007"}));
   EXPECT_EQ(brix_test::ReadFile(Host("QX_Ram/BrettNummern")), "42\n7\n");
 }
 
@@ -143,7 +215,8 @@ class ScanBoardTotalsTest : public ScanBoardsTest {
 
 TEST_F(ScanBoardTotalsTest, AddsEveryScannedBoard) {
   const std::int64_t block_size = brix_test::HostBlockSize(Host("AREA_001"));
-  const std::int64_t board_42 = 2 + FileBlocks(5000, block_size) + FileBlocks(100000, block_size);
+  const std::int64_t board_42 =
+      2 + FileBlocks(DataBlocks(5000, block_size)) + FileBlocks(DataBlocks(100000, block_size));
   const std::int64_t board_7 = 2;
   const struct {
     const char* what;
@@ -159,7 +232,7 @@ TEST_F(ScanBoardTotalsTest, AddsEveryScannedBoard) {
   WriteBoardFile(8, BoardFile::Board("Nowhere:", 8).bytes());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteList("BrettNummern001", c.list);
+    WriteFile(Host("QX_Sys/BrettNummern001"), c.list);
     UsageNode node{nullptr, nullptr, 0, 0, 0};
     EXPECT_EQ(ScanBoards(1, &node), c.blocks * block_size);
     EXPECT_EQ(node.dirs, c.dirs);

@@ -4,20 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "board/board_test_files.h"
-#include "board/board_test_platform.h"
 #include "board/scrambler.h"
+#include "tests/support/board_files.h"
+#include "tests/support/board_fixture.h"
 
 namespace {
 
 using brix_test::BoardFile;
 using brix_test::Exists;
+using brix_test::FakeBbs;
 using brix_test::MakeDirs;
 using brix_test::ReadFile;
 using brix_test::RecordBytes;
@@ -77,26 +79,26 @@ TEST(FormBoardPathTest, JoinsAreaPathAndPaddedNumber) {
   }
 }
 
+// A board whose every region differs from Later(): the record as it stands before the
+// loads under test.
+BoardFile Earlier() {
+  return BoardFile::Board("AREA_001:", 42)
+      .Text(field::FirstText, field::FirstTextWidth, "Vorher")
+      .Raw(196, std::string(48, '\x11'))
+      .Number(264, 0x01020304)
+      .Number(field::LastNumber, 0x7F7F7F7F);
+}
+BoardFile Later() {
+  return BoardFile::Board("Work:Boards", 7)
+      .Text(field::FirstText, field::FirstTextWidth, "Nachher")
+      .Text(field::DateText, field::DateTextWidth, "01.02.2003")
+      .Raw(196, std::string(48, '\x22'))
+      .Number(264, 0x0A0B0C0D)
+      .Number(field::LastNumber, 0x55667788);
+}
+
 class LoadBoardTest : public brix_test::BoardTest {
  protected:
-  // A board whose every region differs from Later(): the record as it stands before the
-  // loads under test.
-  static BoardFile Earlier() {
-    return BoardFile::Board("AREA_001:", 42)
-        .Text(field::FirstText, field::FirstTextWidth, "Vorher")
-        .Raw(196, std::string(48, '\x11'))
-        .Number(264, 0x01020304)
-        .Number(field::LastNumber, 0x7F7F7F7F);
-  }
-  static BoardFile Later() {
-    return BoardFile::Board("Work:Boards", 7)
-        .Text(field::FirstText, field::FirstTextWidth, "Nachher")
-        .Text(field::DateText, field::DateTextWidth, "01.02.2003")
-        .Raw(196, std::string(48, '\x22'))
-        .Number(264, 0x0A0B0C0D)
-        .Number(field::LastNumber, 0x55667788);
-  }
-
   void LoadEarlier() {
     WriteBoardFile(42, Earlier().bytes());
     ASSERT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
@@ -105,32 +107,6 @@ class LoadBoardTest : public brix_test::BoardTest {
     platform().opened.clear();
   }
 };
-
-TEST_F(LoadBoardTest, ReadsOverTheEarlierRecord) {
-  const std::string earlier = Earlier().bytes();
-  const std::string later = Later().bytes();
-  const struct {
-    const char* what;
-    std::string file;
-    std::string record;
-  } cases[] = {
-      {"a whole record replaces all", later, later},
-      {"a longer file gives its first 272 bytes", later + std::string(28, 'Z'), later},
-      {"266 bytes: the number at 268 becomes 0, 266 and 267 stay", later.substr(0, 266),
-       later.substr(0, 266) + earlier.substr(266, 2) + std::string(4, '\0')},
-      {"a short file leaves the rest", later.substr(0, 200),
-       later.substr(0, 200) + earlier.substr(200)},
-      {"an empty file leaves all", "", earlier},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    LoadEarlier();
-    WriteBoardFile(7, c.file);
-    EXPECT_EQ(LoadBoard("QX_Brt:00007.DAT"), 1);
-    EXPECT_EQ(RecordBytes(), c.record);
-    EXPECT_TRUE(platform().delays.empty());
-  }
-}
 
 TEST_F(LoadBoardTest, FileThatCannotBeOpenedGivesDefaultsAfterTenAttempts) {
   const struct {
@@ -228,6 +204,99 @@ TEST_F(LoadBoardTest, RestoresAndProcessesEveryText) {
   EXPECT_TRUE(IsDirectory(Host("AREA_001/00042/UPLOAD")));
 }
 
+// What a load does when one call fails, or when the file is not of the record's length:
+// each row loads QX_Brt:00007.DAT (board 7 on Work:Boards) over the record of Earlier().
+TEST(LoadBoard, FailureTable) {
+  const std::string earlier = Earlier().bytes();
+  const std::string later = Later().bytes();
+  const std::string file = brix_test::BoardFileName(7);
+  const std::vector<std::string> both_dirs = {"Work:Boards00007", "Work:Boards00007/UPLOAD"};
+  const struct {
+    const char* what;
+    std::string bytes;
+    void (*fail)(brix_test::FakePlatform& fake, const std::string& file);
+    int result;
+    std::string record;
+    std::size_t delays;
+    std::vector<std::string> dirs_made;
+  } rows[] = {
+      {"a whole record replaces all", later, nullptr, 1, later, 0, both_dirs},
+      {"a longer file gives its first 272 bytes", later + std::string(28, 'Z'), nullptr, 1, later,
+       0, both_dirs},
+      {"266 bytes: the number at 268 becomes 0, 266 and 267 stay", later.substr(0, 266), nullptr, 1,
+       later.substr(0, 266) + earlier.substr(266, 2) + std::string(4, '\0'), 0, both_dirs},
+      {"a short file leaves the rest", later.substr(0, 200), nullptr, 1,
+       later.substr(0, 200) + earlier.substr(200), 0, both_dirs},
+      // Board 42 of the earlier record, whose directories are not there.
+      {"an empty file leaves all", "", nullptr, 1, earlier, 0, {}},
+      {"266 bytes that cannot be locked: the size counts 0, so 268 stays", later.substr(0, 266),
+       [](brix_test::FakePlatform& fake, const std::string& name) { fake.FailLock(name); }, 1,
+       later.substr(0, 266) + earlier.substr(266), 0, both_dirs},
+      {"266 bytes that cannot be examined: likewise", later.substr(0, 266),
+       [](brix_test::FakePlatform& fake, const std::string& name) { fake.FailExamine(name); }, 1,
+       later.substr(0, 266) + earlier.substr(266), 0, both_dirs},
+      {"a file that opens at the third attempt", later,
+       [](brix_test::FakePlatform& fake, const std::string& name) { fake.FailOpen(name, 2); }, 1,
+       later, 2, both_dirs},
+      {"a file that never opens: the defaults, no directory",
+       later,
+       [](brix_test::FakePlatform& fake, const std::string& name) { fake.FailOpen(name); },
+       0,
+       BoardFile::Defaults().bytes(),
+       10,
+       {}},
+      {"the board directory cannot be made: still loaded",
+       later,
+       [](brix_test::FakePlatform& fake, const std::string&) {
+         fake.FailCreateDir("Work:Boards00007");
+       },
+       1,
+       later,
+       0,
+       {}},
+      {"the upload directory cannot be made: still loaded",
+       later,
+       [](brix_test::FakePlatform& fake, const std::string&) {
+         fake.FailCreateDir("Work:Boards00007/UPLOAD");
+       },
+       1,
+       later,
+       0,
+       {"Work:Boards00007"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeBbs bbs;
+    bbs.WriteBoardFile(7, row.bytes);
+    if (row.fail != nullptr) row.fail(bbs.fake, file);
+    PutRecord(earlier);
+
+    EXPECT_EQ(LoadBoard(file.c_str()), row.result);
+    EXPECT_EQ(RecordBytes(), row.record);
+    EXPECT_EQ(bbs.fake.delays, std::vector<LONG>(row.delays, 25));
+    // Both directories of the record are asked for after every load that opened the file,
+    // and none after one that did not.
+    EXPECT_EQ(bbs.fake.Names("CreateDir").size(), row.result == 1 ? 2u : 0u);
+    for (const std::string& dir : both_dirs) {
+      bool made = std::find(row.dirs_made.begin(), row.dirs_made.end(), dir) != row.dirs_made.end();
+      EXPECT_EQ(bbs.fake.IsDir(dir), made) << dir;
+    }
+    EXPECT_EQ(bbs.fake.OutstandingLocks(), 0);
+    EXPECT_EQ(bbs.fake.OpenFiles(), 0);
+    EXPECT_EQ(bbs.fake.misuse(), std::vector<std::string>{});
+  }
+}
+
+TEST(OpenWithRetry, OpensAtOnceWhenItCan) {
+  FakeBbs bbs;
+  bbs.fake.AddTextFile("Work:file", "x");
+  BPTR file = OpenWithRetry("Work:file");
+  ASSERT_NE(file, 0u);
+  Close(file);
+  EXPECT_EQ(bbs.fake.Names("Open"), std::vector<std::string>{"Work:file"});
+  EXPECT_TRUE(bbs.fake.delays.empty());
+}
+
 using FileHelpersTest = brix_test::BoardTest;
 
 TEST_F(FileHelpersTest, FileSizeGivesBytesOfFilesOnly) {
@@ -239,15 +308,6 @@ TEST_F(FileHelpersTest, FileSizeGivesBytesOfFilesOnly) {
     LONG size;
   } cases[] = {{"Work:file", 1234}, {"Work:empty", 0}, {"Work:dir", 0}, {"Work:missing", 0}};
   for (const auto& c : cases) EXPECT_EQ(FileSize(c.path), c.size) << c.path;
-}
-
-TEST_F(FileHelpersTest, OpenWithRetryOpensAtOnceWhenItCan) {
-  WriteFile(Host("Work/file"), "x");
-  BPTR file = OpenWithRetry("Work:file");
-  ASSERT_NE(file, 0u);
-  Close(file);
-  EXPECT_EQ(platform().opened.size(), 1u);
-  EXPECT_TRUE(platform().delays.empty());
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board_test_files.h"
-#include "board/board_test_platform.h"
+#include "tests/support/board_files.h"
+#include "tests/support/fake_platform.h"
 
 namespace {
 
@@ -101,16 +101,8 @@ TEST(UnscrambleTextTest, AnotherKeyGarbles) {
   EXPECT_NE(text, "Geheim");
 }
 
-// The key comes from the environment through the platform.
-class LoadScrambleKeyTest : public brix_test::BoardTest {
- protected:
-  void TearDown() override {
-    unsetenv(ScrambleKeyVariable);
-    BoardTest::TearDown();
-  }
-};
-
-TEST_F(LoadScrambleKeyTest, TakesTheVariableBoundedAndEmptyWhenUnset) {
+// The key is the platform's variable, bounded, and empty when it is not set.
+TEST(LoadScrambleKey, TakesTheVariableBoundedAndEmptyWhenUnset) {
   const std::string long_value(ScrambleKeyMaxLength + 40, 'k');
   const struct {
     const char* what;
@@ -124,13 +116,12 @@ TEST_F(LoadScrambleKeyTest, TakesTheVariableBoundedAndEmptyWhenUnset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.value)
-      setenv(ScrambleKeyVariable, c.value->c_str(), 1);
-    else
-      unsetenv(ScrambleKeyVariable);
+    brix_test::FakeRun run;
+    if (c.value) run.fake.SetVar(ScrambleKeyVariable, *c.value);
     std::memset(ScrambleKey, 'x', sizeof ScrambleKey);
     LoadScrambleKey();
     EXPECT_EQ(std::string(ScrambleKey, strnlen(ScrambleKey, sizeof ScrambleKey)), c.key);
+    EXPECT_EQ(run.fake.Names("GetVar"), std::vector<std::string>{ScrambleKeyVariable});
   }
 }
 

@@ -2,51 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/version.h"
-#include "tests/support/capturing_platform.h"
-#include "tests/support/test_support.h"
+#include "tests/support/fake_platform.h"
 
 namespace {
 
-// Runs the driver's own entry in this process over a platform that captures its output.
-struct DriverRun {
-  int code = -1;
-  std::string out;
-};
+using brix_test::FakePlatform;
 
-DriverRun RunDriver(int argc, char** argv) {
-  brix_test::CapturingPlatform platform;
-  Platform* previous = SetPlatform(&platform);
-  DriverRun run;
-  run.code = BrixMain(argc, argv);
-  run.out = platform.out;
-  SetPlatform(previous);
-  return run;
+// Runs the driver's own entry in this process over the fake platform.
+int RunDriver(FakePlatform& fake, int argc, char** argv) {
+  brix_test::ScopedPlatform installed(fake);
+  return BrixMain(argc, argv);
 }
 
-using brix_test::ScopedEnv;
-
 // A start without any argument vector reads no argument, scans nothing and prints no
-// summary; it still shows the banner and opens the host library.
+// summary; it still shows the banner and opens and closes the host library.
 TEST(BrixMain, ArgumentCountZeroScansNothing) {
-  brix_test::TempDir dir;
-  ScopedEnv assigns("BRIX_ASSIGNS", brix_test::WriteAssigns(dir));
-  DriverRun run = RunDriver(0, nullptr);
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.out, std::string(VersionText) + "\n\n");
+  FakePlatform fake;
+  EXPECT_EQ(RunDriver(fake, 0, nullptr), 0);
+  EXPECT_EQ(fake.out, std::string(VersionText) + "\n\n");
+  EXPECT_EQ(fake.Names("OpenLibrary"), std::vector<std::string>{"tarvo.library"});
+  EXPECT_EQ(fake.OpenLibraries(), 0);
+  EXPECT_EQ(fake.Names("Lock"), std::vector<std::string>{});
 }
 
 TEST(BrixMain, ArgumentCountZeroWithoutTheHostLibraryFails) {
-  brix_test::TempDir dir;
-  brix_test::MakeDirs(dir / "nolibs");
-  brix_test::WriteFile(dir / "assigns", "LIBS: " + (dir / "nolibs") + "\n");
-  ScopedEnv assigns("BRIX_ASSIGNS", dir / "assigns");
-  DriverRun run = RunDriver(0, nullptr);
-  EXPECT_EQ(run.code, 20);
-  EXPECT_EQ(run.out, std::string(VersionText) + "\n\n\ntarvo.library V 19 nicht gestartet!\n");
+  FakePlatform fake;
+  fake.FailOpenLibrary();
+  EXPECT_EQ(RunDriver(fake, 0, nullptr), 20);
+  EXPECT_EQ(fake.out, std::string(VersionText) + "\n\n\ntarvo.library V 19 nicht gestartet!\n");
+  EXPECT_EQ(fake.Names("CloseLibrary"), std::vector<std::string>{});
 }
 
 }  // namespace

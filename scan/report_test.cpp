@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/capturing_platform.h"
+#include "host/output.h"
+#include "tests/support/fake_platform.h"
 
 namespace {
+
+// Everything printed so far on run's platform.
+const std::string& Out(brix_test::FakeRun& run) {
+  FlushOutput();
+  return run.fake.out;
+}
+void Clear(brix_test::FakeRun& run) {
+  FlushOutput();
+  run.fake.out.clear();
+}
 
 struct SizeCase {
   std::int64_t bytes;
@@ -29,44 +40,43 @@ TEST(WriteSizeField, PicksTheUnitByTheLimitsOfEachLine) {
       // Beyond what the 32-bit renderer takes, the number is held at its end.
       {1LL << 52, "2.147.483.647 Mb", "2.147.483.647 Mb"},
   };
-  brix_test::CapturedRun run;
+  brix_test::FakeRun run;
   ASSERT_NE(HostBase, nullptr);
   for (const SizeCase& c : cases) {
-    run.clear();
+    Clear(run);
     WriteSizeField(c.bytes, DirectoryLineKbLimit);
-    EXPECT_EQ(run.out(), c.directory_field) << c.bytes;
-    run.clear();
+    EXPECT_EQ(Out(run), c.directory_field) << c.bytes;
+    Clear(run);
     WriteSizeField(c.bytes, SummaryKbLimit);
-    EXPECT_EQ(run.out(), c.summary_field) << c.bytes;
+    EXPECT_EQ(Out(run), c.summary_field) << c.bytes;
   }
 }
 
 TEST(ReportLines, DirectoryAndSummaryTexts) {
-  brix_test::CapturedRun run;
+  brix_test::FakeRun run;
   ASSERT_NE(HostBase, nullptr);
   UsageNode top = {&RunTotals, "Work:", 3, 2, 5};
   UsageNode node = {&top, "Mail", 1234, 1, 250};
   BlockSize = 512;
   WriteDirectoryLine(&node);
-  EXPECT_EQ(run.out(), "    1.234 File(s)  128.000 B  Work:Mail\n");
+  EXPECT_EQ(Out(run), "    1.234 File(s)  128.000 B  Work:Mail\n");
 
-  run.clear();
+  Clear(run);
   UsageNode totals = {nullptr, nullptr, 12, 3, 0};
   WriteSummary(&totals, 2048000);
-  EXPECT_EQ(run.out(), "-- Summe:         3 Dir(s)       12 File(s)    2.000 Kb --\n");
+  EXPECT_EQ(Out(run), "-- Summe:         3 Dir(s)       12 File(s)    2.000 Kb --\n");
 }
 
 TEST(ReportLines, EachLineIsOneWrite) {
-  brix_test::CapturedRun run;
+  brix_test::FakeRun run;
   ASSERT_NE(HostBase, nullptr);
   UsageNode node = {&RunTotals, "x", 1, 1, 1};
   BlockSize = 1024;
   WriteDirectoryLine(&node);
   WriteDirectoryLine(&node);
   // The pieces of a line are gathered and go out together with its newline.
-  EXPECT_EQ(run.platform().writes, 2);
-  EXPECT_EQ(run.platform().out,
-            "        1 File(s)    1.024 B  x\n        1 File(s)    1.024 B  x\n");
+  EXPECT_EQ(run.fake.writes, 2);
+  EXPECT_EQ(run.fake.out, "        1 File(s)    1.024 B  x\n        1 File(s)    1.024 B  x\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "board/board_test_files.h"
+#include "tests/support/board_files.h"
 #include "tests/support/expected_report.h"
 #include "tests/support/test_support.h"
 
@@ -38,7 +38,7 @@ BoardReport ReportOf(const Board& board, std::int64_t block_size) {
   for (const auto& [name, size] : board.files) {
     bool in_upload = name.rfind("UPLOAD/", 0) == 0;
     (in_upload ? upload_files : own_files) += 1;
-    (in_upload ? upload_blocks : own_blocks) += FileBlocks(size, block_size);
+    (in_upload ? upload_blocks : own_blocks) += FileBlocks(DataBlocks(size, block_size));
   }
   BoardReport report;
   report.files = own_files + upload_files;
@@ -58,14 +58,8 @@ struct Case {
   std::string working_dir = "";  // relative to the fixture's folder
 };
 
-const char* const Devices[] = {"QX_Sys", "QX_Ram", "QX_Brt", "AREA_001", "Work"};
-
 std::string MakeBbs(const TempDir& dir, const Case& c) {
-  std::string lines;
-  for (const char* device : Devices) {
-    MakeDirs(dir / device);
-    lines += std::string(device) + ": \"" + (dir / device) + "\"\n";
-  }
+  const std::string lines = MakeVolumes(dir, BbsVolumes);
   for (const auto& [name, content] : c.lists) WriteFile(dir / ("QX_Sys/" + name), content);
   for (const Board& board : c.boards) {
     char name[32];
@@ -171,15 +165,11 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
     RunResult run = RunBrix(c.args, options);
 
     EXPECT_EQ(run.exit_code, 0);
-    const std::string version = "brix 5.3.55-PPC+PowerUP (16.3.00)";
-    ASSERT_EQ(run.out.compare(0, version.size(), version), 0) << run.out;
-    std::size_t banner_end = run.out.find("\n\n");
-    ASSERT_NE(banner_end, std::string::npos);
-    EXPECT_EQ(run.out.substr(banner_end + 2), ExpectedReport(c, HostBlockSize(dir.path())));
+    EXPECT_EQ(run.out, Banner() + ExpectedReport(c, HostBlockSize(dir.path())));
     EXPECT_EQ(run.err, "");
 
     std::set<std::string> expected_top{"assigns"};
-    expected_top.insert(std::begin(Devices), std::end(Devices));
+    expected_top.insert(BbsVolumes.begin(), BbsVolumes.end());
     EXPECT_EQ(TopLevel(dir), expected_top);
   }
 }

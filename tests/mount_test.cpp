@@ -28,12 +28,6 @@ bool MountNamespacesWork(const TempDir& dir) {
   return RunInMountNamespace("mount --bind probe probe/in", dir.path()).exit_code == 0;
 }
 
-// The report after the banner (its first two lines).
-std::string Lines(const std::string& out) {
-  std::size_t banner_end = out.find("\n\n");
-  return banner_end == std::string::npos ? out : out.substr(banner_end + 2);
-}
-
 TEST(Mounts, ABindMountBackIntoTheWalkIsALink) {
   TempDir dir;
   if (!MountNamespacesWork(dir)) GTEST_SKIP() << "no mount namespace can be made here";
@@ -45,7 +39,8 @@ TEST(Mounts, ABindMountBackIntoTheWalkIsALink) {
       RunInMountNamespace("mount --bind t t/a/loop && exec " BRIX_BINARY " t", dir.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // t/a: itself, f (1 data block: 2 blocks) and the loop as a link (1 block).
-  EXPECT_EQ(Lines(run.out), DirectoryLine(2, 4 * block, "t/a") + DirectoryLine(2, 5 * block, "t"));
+  EXPECT_EQ(AfterBanner(run.out),
+            DirectoryLine(2, 4 * block, "t/a") + DirectoryLine(2, 5 * block, "t"));
 }
 
 TEST(Mounts, AMountPointIsScannedLikeADirectory) {
@@ -58,9 +53,9 @@ TEST(Mounts, AMountPointIsScannedLikeADirectory) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::int64_t block = HostBlockSize(dir.path());  // tmpfs counts 4096 too
   if (block != 4096) GTEST_SKIP() << "the tree's volume has blocks of " << block;
-  EXPECT_EQ(Lines(run.out), DirectoryLine(1, 3 * block, "t/m/sub") +
-                                DirectoryLine(1, 4 * block, "t/m") +
-                                DirectoryLine(1, 5 * block, "t"));
+  EXPECT_EQ(AfterBanner(run.out), DirectoryLine(1, 3 * block, "t/m/sub") +
+                                      DirectoryLine(1, 4 * block, "t/m") +
+                                      DirectoryLine(1, 5 * block, "t"));
 }
 
 }  // namespace

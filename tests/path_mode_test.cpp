@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLibraryMessage = "\ntarvo.library V 19 nicht gestartet!\n";
 
-// Blocks that a file of data_blocks data blocks occupies: its data, its header block and
-// one extension block for every whole 72 data blocks.
-std::int64_t FileBlocks(std::int64_t data_blocks) {
-  return data_blocks + 1 + data_blocks / 72;
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -49,26 +43,9 @@ std::vector<std::string_view> SplitLines(std::string_view text, std::string_view
   return lines;
 }
 
-// The version text as the version report shows it on its " Version$: " line.
-const std::string& VersionText() {
-  static const std::string text = [] {
-    const std::string out = RunBrix({"?"}).out;
-    const std::string marker = "\n Version$: ";
-    const std::size_t start = out.find(marker);
-    if (start == std::string::npos) return std::string();
-    const std::size_t from = start + marker.size();
-    return out.substr(from, out.find('\n', from) - from);
-  }();
-  return text;
-}
-
-std::string Banner() {
-  return VersionText() + "\n\n";
-}
-
 // A device table that names a LIBS: folder of the test's choice and nothing else.
 std::string WriteLibsTable(const std::string& path, const std::string& libs_folder) {
-  WriteFile(path, "LIBS: \"" + libs_folder + "\"\n");
+  WriteFile(path, VolumeLine("LIBS", libs_folder));
   return path;
 }
 
@@ -200,7 +177,7 @@ TEST(VersionTag, ExecutableStoresVerTagBeforeTheVersionText) {
   const std::size_t text_start = at + 6;
   const std::size_t text_end = binary.find('\0', text_start);
   ASSERT_NE(text_end, std::string::npos);
-  EXPECT_EQ(binary.substr(text_start, text_end - text_start), VersionText());
+  EXPECT_EQ(binary.substr(text_start, text_end - text_start) + "\n\n", Banner());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -263,7 +240,7 @@ TEST_F(BrixRunTest, CommandLineFormsChooseBetweenPathModeAndBoardMode) {
   WriteFile(env_ / "sys/BrettNummern005", "");
   WriteFile(env_ / "sys/BrettNummern007", "");
   const std::string devices =
-      "QX_Sys: \"" + (env_ / "sys") + "\"\nQX_Ram: \"" + (env_ / "ram") + "\"\n";
+      VolumeLine("QX_Sys", env_ / "sys") + VolumeLine("QX_Ram", env_ / "ram");
 
   struct Case {
     const char* label;
@@ -455,7 +432,7 @@ class TopLevelNameTest : public BrixRunTest {
     ASSERT_EQ(symlink("x", (work_ / "lx").c_str()), 0);
     ASSERT_EQ(symlink("p", (work_ / "lp").c_str()), 0);
     ASSERT_EQ(symlink("nothing", (work_ / "ld").c_str()), 0);
-    devices_ = "Work: \"" + (work_ / "vol") + "\"\nAssign Area: Work:Sub\n";
+    devices_ = VolumeLine("Work", work_ / "vol") + "Assign Area: Work:Sub\n";
   }
 
   struct Case {

@@ -1,12 +1,14 @@
-// A Linux platform whose standard output goes into a string, with the host library
-// module opened into HostBase, for unit tests of code that prints report lines.
+// The Linux layer with its standard output going into a string and the built host library
+// module opened into HostBase, for unit tests whose point is the real module or the real
+// file system. Tests that only need output and numbers use FakePlatform.
 #pragma once
 
 #include <string>
 
 #include "host/linux_platform.h"
 #include "host/output.h"
-#include "host/tarvo.h"
+#include "tests/support/scoped_platform.h"
+#include "tests/support/test_support.h"
 
 namespace brix_test {
 
@@ -20,18 +22,13 @@ class CapturingPlatform : public LinuxPlatform {
   int writes = 0;
 };
 
-// Installs a CapturingPlatform and opens the host library for the length of a test.
+// Installs a CapturingPlatform over a device table of its own, whose LIBS: is the built
+// module's folder whatever the environment holds, and opens the host library on it for
+// the length of a test.
 class CapturedRun {
  public:
-  CapturedRun() : previous_(SetPlatform(&platform_)) {
-    HostBase = OpenLibrary(TarvoLibraryName, TarvoMinimumVersion);
-  }
-  ~CapturedRun() {
-    FlushOutput();
-    if (HostBase != nullptr) CloseLibrary(HostBase);
-    HostBase = nullptr;
-    SetPlatform(previous_);
-  }
+  CapturedRun() = default;
+  ~CapturedRun() { FlushOutput(); }
   CapturedRun(const CapturedRun&) = delete;
   CapturedRun& operator=(const CapturedRun&) = delete;
 
@@ -47,8 +44,11 @@ class CapturedRun {
   CapturingPlatform& platform() { return platform_; }
 
  private:
+  TempDir dir_;
+  ScopedEnv assigns_{"BRIX_ASSIGNS", WriteAssigns(dir_)};
   CapturingPlatform platform_;
-  Platform* previous_;
+  ScopedPlatform installed_{platform_};
+  ScopedHostBase host_;
 };
 
 }  // namespace brix_test

@@ -5,7 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace brix_test {
+
+// The blocks that a file of data_blocks data blocks counts: its data blocks, its header
+// block and one extension block for every whole 72 data blocks.
+inline std::int64_t FileBlocks(std::int64_t data_blocks) {
+  return data_blocks + 1 + data_blocks / 72;
+}
+
+// The data blocks of a file of size bytes on a volume of block_size bytes per block.
+inline std::int64_t DataBlocks(std::int64_t size, std::int64_t block_size) {
+  return (size + block_size - 1) / block_size;
+}
 
 constexpr std::int64_t kLineKbLimit = 100000;
 constexpr std::int64_t kSummaryKbLimit = 1000000;
@@ -41,6 +54,28 @@ inline std::string DirectoryLine(std::int64_t files, std::int64_t bytes, const s
 inline std::string SummaryLine(std::int64_t dirs, std::int64_t files, std::int64_t bytes) {
   return "-- Summe: " + Number(dirs) + " Dir(s)" + Number(files) + " File(s)" +
          SizeField(bytes, kSummaryKbLimit) + " --\n";
+}
+
+// The banner that opens every report but the version report: the version text, as the
+// version report shows it on its " Version$: " line, and an empty line.
+inline const std::string& Banner() {
+  static const std::string banner = [] {
+    const std::string out = RunBrix({"?"}).out;
+    const std::string marker = "\n Version$: ";
+    const std::size_t start = out.find(marker);
+    if (start == std::string::npos) return std::string();
+    const std::size_t from = start + marker.size();
+    return out.substr(from, out.find('\n', from) - from) + "\n\n";
+  }();
+  return banner;
+}
+
+// What out holds after the banner; all of out when it does not begin with the banner, so
+// that a comparison shows what came instead.
+inline std::string AfterBanner(const std::string& out) {
+  const std::string& banner = Banner();
+  return !banner.empty() && out.compare(0, banner.size(), banner) == 0 ? out.substr(banner.size())
+                                                                       : out;
 }
 
 }  // namespace brix_test

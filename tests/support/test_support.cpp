@@ -202,9 +202,22 @@ std::string FixturesDir() {
   return BRIX_FIXTURES_DIR;
 }
 
+std::string VolumeLine(const std::string& name, const std::string& folder) {
+  return name + ": \"" + folder + "\"\n";
+}
+
+std::string MakeVolumes(const TempDir& dir, const std::vector<std::string>& names) {
+  std::string lines;
+  for (const std::string& name : names) {
+    MakeDirs(dir / name);
+    lines += VolumeLine(name, dir / name);
+  }
+  return lines;
+}
+
 std::string WriteAssigns(const TempDir& dir, const std::string& extra_lines) {
   std::string path = dir / "assigns";
-  WriteFile(path, "LIBS: \"" + ModuleDir() + "\"\n" + extra_lines);
+  WriteFile(path, VolumeLine("LIBS", ModuleDir()) + extra_lines);
   return path;
 }
 

@@ -79,6 +79,12 @@ std::string OldModuleDir();
 // The folder of Amiga disk images made by other programs; may be absent.
 std::string FixturesDir();
 
+// The device-table line that makes name (without ":") a volume on the host folder.
+std::string VolumeLine(const std::string& name, const std::string& folder);
+// Makes the folder dir/NAME for each name and returns the device-table lines that make
+// each name a volume on its folder.
+std::string MakeVolumes(const TempDir& dir, const std::vector<std::string>& names);
+
 // The run environment of a test: a device table of the test's own with LIBS: on the
 // built module, plus lines the test adds. Written to dir/assigns.
 std::string WriteAssigns(const TempDir& dir, const std::string& extra_lines = "");

@@ -9,8 +9,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brix_test {
+
+// The devices of a BBS, each a volume of its own in the tests.
+inline const std::vector<std::string> BbsVolumes = {"QX_Sys", "QX_Ram", "QX_Brt", "AREA_001",
+                                                    "Work"};
 
 // Offsets and widths of the fields of a board definition file.
 namespace board_field {
@@ -26,13 +31,6 @@ constexpr std::size_t ScrambledText = 140, ScrambledTextWidth = 24;
 constexpr std::size_t BoardNumber = 164;
 constexpr std::size_t LastNumber = 268;
 }  // namespace board_field
-
-// The blocks that a file of size bytes counts on a volume of block_size bytes per block:
-// its data blocks, its header block and one extension block for every whole 72 data blocks.
-inline std::int64_t FileBlocks(std::int64_t size, std::int64_t block_size) {
-  std::int64_t data = (size + block_size - 1) / block_size;
-  return data + 1 + data / 72;
-}
 
 // The stored text that restores to plain with key, made with a generator of its own.
 // Throws when a byte of plain cannot be stored (a stored NUL would end the text).
