@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -37,18 +38,6 @@ std::pair<std::string, std::string> SplitLast(const std::string& name) {
   std::string parent = name[cut] == ':' ? name.substr(0, cut + 1) : name.substr(0, cut);
   if (parent.empty()) parent = "/";
   return {parent, name.substr(cut + 1)};
-}
-
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.emplace_back(line.substr(start, i - start));
-  }
-  return words;
 }
 
 }  // namespace
@@ -246,8 +235,8 @@ FakePlatform::Node* FakePlatform::Find(const std::string& name, bool follow_last
   Node* node = Base();
   std::string_view rest = name;
   if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
-    node = colon == 0 ? (node != nullptr ? const_cast<Node*>(node->Root()) : nullptr)
-                      : Volume(name.substr(0, colon));
+    if (colon != 0) node = Volume(name.substr(0, colon));
+    while (node != nullptr && node->parent != nullptr) node = node->parent;
     rest = rest.substr(colon + 1);
   }
   std::size_t pos = 0;
@@ -414,14 +403,13 @@ BPTR FakePlatform::CreateDir(const char* name) {
 LONG FakePlatform::Execute(const char* command, BPTR /*input*/, BPTR /*output*/) {
   Log("Execute", command);
   if (fail_execute_) return execute_result_;
-  std::string_view line = command;
-  std::size_t arrow = line.find('>');
-  if (arrow == std::string_view::npos) return RETURN_FAIL;
-  std::vector<std::string> words = Words(line.substr(0, arrow));
-  std::vector<std::string> target = Words(line.substr(arrow + 1));
-  if (words.size() != 2 || target.size() != 1 || !SameNameIgnoringCase(words[0], "type"))
+  // The one command known, as the Linux layer knows it: "Type PATTERN > FILE".
+  std::istringstream words(command);
+  std::string type, pattern, arrow, output, more;
+  words >> type >> pattern >> arrow >> output;
+  if (!SameNameIgnoringCase(type, "type") || arrow != ">" || output.empty() || (words >> more))
     return RETURN_FAIL;
-  return TypeFiles(words[1], target[0]);
+  return TypeFiles(pattern, output);
 }
 
 // Joins the files that match pattern, in the order of their names compared without regard

@@ -67,7 +67,8 @@ class FakePlatform : public Platform {
   void FailLock(const std::string& path);
   // Every Examine of a lock on the object gives 0.
   void FailExamine(const std::string& path);
-  // ExNext of the directory gives 0 once entries of it have been delivered in a walk.
+  // ExNext of the directory gives 0 once it has delivered this many entries since the
+  // directory's Examine.
   void FailExNextAfter(const std::string& path, int entries);
   // ParentDir of a lock on the object gives 0.
   void FailParentDir(const std::string& path);
