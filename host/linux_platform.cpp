@@ -15,6 +15,7 @@
 
 #include "host/break_signal.h"
 #include "host/linux_io.h"
+#include "host/module_loader.h"
 #include "host/process.h"
 
 namespace {
@@ -145,26 +146,11 @@ Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string path = std::string("LIBS:") + name;
   Resolved resolved;
   if (!Resolve(path.c_str(), resolved)) return nullptr;
-  int fd = openat(resolved.dir_fd, resolved.leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat file {};
-  struct stat folder {};
-  // Code that another user could change is never loaded: neither the module nor its
-  // folder may be writable by group or others.
-  constexpr mode_t others_write = S_IWGRP | S_IWOTH;
-  bool safe = fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-              (file.st_mode & others_write) == 0 && fstat(resolved.dir_fd, &folder) == 0 &&
-              (folder.st_mode & others_write) == 0;
+  ModuleRefusal refusal = ModuleRefusal::None;
+  int fd = OpenCheckedModule(resolved.dir_fd, resolved.leaf.c_str(), refusal);
   Release(resolved);
-  if (!safe) {
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  // Loading through the descriptor loads exactly the file that was checked. The
-  // descriptor stays open while the module is loaded: the loader knows a module by the
-  // name it was loaded under, and a closed descriptor's number, and so its name, could
-  // come back for another file.
-  std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
-  void* handle = dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (fd < 0) return nullptr;
+  void* handle = LoadCheckedModule(fd);
   if (handle == nullptr) {
     close(fd);
     return nullptr;

@@ -783,9 +783,13 @@ TEST_F(OpenLibraryTest, AModuleOthersCanChangeIsNeverLoaded) {
     mode_t folder_mode;
     int version;  // 0: refused
   } cases[] = {
-      {"private", 0644, 0755, 19}, {"executable", 0755, 0700, 19}, {"file0666", 0666, 0755, 0},
-      {"file0664", 0664, 0755, 0}, {"folder0757", 0644, 0757, 0},  {"folder0775", 0644, 0775, 0},
-      {"sticky", 0644, 01777, 0},
+      {"private", 0644, 0755, 19},
+      {"executable", 0755, 0700, 19},
+      {"file0666", 0666, 0755, 0},
+      {"file0664", 0664, 0755, 0},
+      {"folder0757", 0644, 0757, 0},
+      {"folder0775", 0644, 0775, 0},
+      {"sticky", 0644, 01777, IsRoot() ? 19 : 0},  // only a sticky folder of root's is safe
   };
   for (const auto& c : cases)
     EXPECT_EQ(VersionOpened(Copy(c.name, c.file_mode, c.folder_mode), 19), c.version) << c.name;

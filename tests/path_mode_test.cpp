@@ -196,6 +196,12 @@ TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
     EXPECT_EQ(chmod(folder.c_str(), folder_mode), 0);
     return folder;
   };
+  // The same with the module cut to half its length, its last segments past the end.
+  auto cut = [&](const std::string& folder) {
+    const std::string module = folder + "/tarvo.library";
+    EXPECT_EQ(truncate(module.c_str(), static_cast<off_t>(fs::file_size(module) / 2)), 0);
+    return folder;
+  };
   struct Case {
     const char* label;
     std::string libs_folder;
@@ -210,6 +216,7 @@ TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
       {"folder writable by its group", copy(0775, 0755, "tarvo.library"), false},
       {"module writable by others", copy(0755, 0646, "tarvo.library"), false},
       {"module writable by its group", copy(0755, 0664, "tarvo.library"), false},
+      {"module cut short", cut(copy(0755, 0644, "tarvo.library")), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
