@@ -777,6 +777,8 @@ TEST_F(OpenLibraryTest, AModuleKeptOpenDoesNotStandInForAnother) {
 }
 
 TEST_F(OpenLibraryTest, AModuleOthersCanChangeIsNeverLoaded) {
+  if (!brix_test::OnlyOwnersCanChange(Path("")))
+    GTEST_SKIP() << "the temporary folder lies below a folder that others may change";
   const struct {
     const char* name;
     mode_t file_mode;

@@ -32,24 +32,6 @@ bool IsRoot() {
   return geteuid() == 0;
 }
 
-// True when path and every folder above it belong to root or to this user and nobody else
-// may change them (a sticky folder of root's excepted), so that a module placed there may
-// be loaded at all.
-bool OnlyOwnersCanChange(const std::string& path) {
-  std::error_code error;
-  fs::path folder = fs::canonical(path, error);
-  if (error) return false;
-  for (;;) {
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) return false;
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    bool open = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (open && !((st.st_mode & S_ISVTX) != 0 && st.st_uid == 0)) return false;
-    if (folder == folder.root_path()) return true;
-    folder = folder.parent_path();
-  }
-}
-
 const std::string& BuiltModule() {
   static const std::string bytes = ReadFile(brix_test::ModuleDir() + "/tarvo.library");
   return bytes;
@@ -85,15 +67,17 @@ class ModuleLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(BuiltModule().empty());
-    if (!OnlyOwnersCanChange(dir_.path()))
+    if (!brix_test::OnlyOwnersCanChange(dir_.path()))
       GTEST_SKIP() << "the temporary folder lies below a folder that others may change";
   }
 
   std::string Path(const std::string& relative) const { return dir_ / relative; }
 
-  // Writes bytes as the module file relative (a path that ends in "/tarvo.library"), with
-  // mode 0644 for the file and 0755 for every folder made on the way.
+  // Writes bytes as a new file relative (in place of any file there), with mode 0644 for
+  // the file and 0755 for every folder on the way; gives the file's folder.
   std::string PlaceModule(const std::string& relative, const std::string& bytes) const {
+    std::error_code ignored;
+    fs::remove(Path(relative), ignored);
     WriteFile(Path(relative), bytes);
     EXPECT_EQ(chmod(Path(relative).c_str(), 0644), 0);
     for (fs::path folder = fs::path(relative).parent_path(); !folder.empty();

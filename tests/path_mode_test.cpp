@@ -184,6 +184,8 @@ TEST(VersionTag, ExecutableStoresVerTagBeforeTheVersionText) {
 // Host library
 
 TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
+  if (!OnlyOwnersCanChange(env_.path()))
+    GTEST_SKIP() << "the temporary folder lies below a folder that others may change";
   MakeDirs(work_ / "x");
   MakeDirs(env_ / "empty");
   int copies = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,21 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_, old_.c_str(), 1);
   } else {
     unsetenv(name_);
+  }
+}
+
+bool OnlyOwnersCanChange(const std::string& path) {
+  std::error_code error;
+  fs::path folder = fs::canonical(path, error);
+  if (error) return false;
+  for (;;) {
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+    bool open = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (open && !((st.st_mode & S_ISVTX) != 0 && st.st_uid == 0)) return false;
+    if (folder == folder.root_path()) return true;
+    folder = folder.parent_path();
   }
 }
 

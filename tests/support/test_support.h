@@ -73,6 +73,11 @@ class ScopedEnv {
   std::string old_;
 };
 
+// True when path and every folder above it belong to root or to this user and nobody else
+// may change them (a sticky folder of root's excepted): only from such a place is a
+// module loaded, so a test of a module copied under $TMPDIR needs it.
+bool OnlyOwnersCanChange(const std::string& path);
+
 // The directory of the built host library module, and of one a version too old.
 std::string ModuleDir();
 std::string OldModuleDir();
