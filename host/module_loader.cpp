@@ -71,7 +71,7 @@ ModuleRefusal CheckFolderAt(int folder_fd) {
 }
 
 // The path under which the kernel knows the open file fd, every link resolved; false when
-// it cannot be read back whole or is not absolute (a file of another mount namespace).
+// it cannot be read back whole or is no absolute path.
 bool PathOfDescriptor(int fd, std::string& path) {
   std::string link = "/proc/self/fd/" + std::to_string(fd);
   char buffer[PATH_MAX + 1];
