@@ -750,9 +750,17 @@ class OpenLibraryTest : public LinuxPlatformTest {
     fs::copy_file(brix_test::ModuleDir() + "/tarvo.library", folder + "/tarvo.library");
     EXPECT_EQ(chmod((folder + "/tarvo.library").c_str(), file_mode), 0);
     EXPECT_EQ(chmod(folder.c_str(), folder_mode), 0);
+    // A group's write bit opens a file to others only when the group is no private one.
+    brix_test::GiveSharedGroup(folder + "/tarvo.library");
+    brix_test::GiveSharedGroup(folder);
     return folder;
   }
 };
+
+// Whether the group's write bit is all that opens mode to others.
+bool OpenOnlyToItsGroup(mode_t mode) {
+  return (mode & S_IWGRP) != 0 && (mode & S_IWOTH) == 0;
+}
 
 TEST_F(OpenLibraryTest, TheBuiltModuleOpensWithItsVersion) {
   EXPECT_EQ(VersionOpened(brix_test::ModuleDir(), 19), 19);
@@ -793,8 +801,11 @@ TEST_F(OpenLibraryTest, AModuleOthersCanChangeIsNeverLoaded) {
       {"folder0775", 0644, 0775, 0},
       {"sticky", 0644, 01777, IsRoot() ? 19 : 0},  // only a sticky folder of root's is safe
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    bool needs_shared_group = OpenOnlyToItsGroup(c.file_mode) || OpenOnlyToItsGroup(c.folder_mode);
+    if (needs_shared_group && brix_test::SharedGroup() == static_cast<gid_t>(-1)) continue;
     EXPECT_EQ(VersionOpened(Copy(c.name, c.file_mode, c.folder_mode), 19), c.version) << c.name;
+  }
 }
 
 TEST_F(OpenLibraryTest, AMissingOrBrokenModuleIsRefused) {

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <link.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,16 +42,42 @@ using ProgramHeader = ElfW(Phdr);
 constexpr unsigned char NativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char NativeByteOrder =
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
-constexpr mode_t OthersWrite = S_IWGRP | S_IWOTH;
 
 bool OursOrRoots(const struct stat& st) {
   return st.st_uid == 0 || st.st_uid == geteuid();
 }
 
+// The name of user uid; false when the user is not known.
+bool UserName(uid_t uid, std::string& name) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return false;
+  name = entry.pw_name;
+  return true;
+}
+
+// Whether some user other than uid has gid as the primary group.
+bool AnotherUserHasPrimaryGroup(gid_t gid, uid_t uid) {
+  bool found = false;
+  setpwent();
+  for (struct passwd* entry = getpwent(); entry != nullptr && !found; entry = getpwent())
+    found = entry->pw_gid == gid && entry->pw_uid != uid;
+  endpwent();
+  return found;
+}
+
+// Whether anyone but the owner and root may write through the group or others' bits.
+bool OthersMayWrite(const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+  return (st.st_mode & S_IWGRP) != 0 && !IsPrivateGroup(st.st_gid, st.st_uid);
+}
+
 ModuleRefusal CheckFile(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return ModuleRefusal::NotRegularFile;
   if (!OursOrRoots(st)) return ModuleRefusal::FileOfAnotherUser;
-  if ((st.st_mode & OthersWrite) != 0) return ModuleRefusal::FileOpenToOthers;
+  if (OthersMayWrite(st)) return ModuleRefusal::FileOpenToOthers;
   return ModuleRefusal::None;
 }
 
@@ -60,7 +88,7 @@ ModuleRefusal CheckFolder(const struct stat& st) {
   if (!S_ISDIR(st.st_mode)) return ModuleRefusal::PathUnknown;
   if (!OursOrRoots(st)) return ModuleRefusal::FolderOfAnotherUser;
   bool sticky_of_root = (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
-  if ((st.st_mode & OthersWrite) != 0 && !sticky_of_root) return ModuleRefusal::FolderOpenToOthers;
+  if (OthersMayWrite(st) && !sticky_of_root) return ModuleRefusal::FolderOpenToOthers;
   return ModuleRefusal::None;
 }
 
@@ -161,6 +189,33 @@ ModuleRefusal CheckSegments(const std::vector<ProgramHeader>& segments, std::uin
 }
 
 }  // namespace
+
+bool IsPrivateGroup(gid_t gid, uid_t uid) {
+  // Asked for every folder up to "/", mostly of the same few owners and groups.
+  struct Answer {
+    gid_t gid;
+    uid_t uid;
+    bool is_private;
+  };
+  static std::vector<Answer> answers;
+  for (const Answer& answer : answers)
+    if (answer.gid == gid && answer.uid == uid) return answer.is_private;
+
+  bool is_private = false;
+  std::string user;
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(65536);
+  if (UserName(uid, user) && getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && user == entry.gr_name) {
+    is_private = true;
+    for (char** member = entry.gr_mem; *member != nullptr; ++member)
+      is_private = is_private && user == *member;
+    is_private = is_private && !AnotherUserHasPrimaryGroup(gid, uid);
+  }
+  answers.push_back({gid, uid, is_private});
+  return is_private;
+}
 
 ModuleRefusal CheckModuleFolders(int fd) {
   struct stat file {};

@@ -5,6 +5,8 @@
 // never touches bytes past its end.
 #pragma once
 
+#include <sys/types.h>
+
 // Why a module was refused; None when it may be loaded.
 enum class ModuleRefusal {
   None,
@@ -23,9 +25,16 @@ enum class ModuleRefusal {
   BadSegment,           // no loadable segment, or a segment's bytes not within the file
 };
 
+// Whether gid is the private group of user uid: a group of the user's own name that no
+// other user belongs to or has as the primary group. Systems that give every user such a
+// group (Debian's default) make files and folders writable by it (umask 002); the write
+// bit of such a group opens the object to nobody else.
+bool IsPrivateGroup(gid_t gid, uid_t uid);
+
 // Opens the module leaf in the folder dir_fd for loading and checks it, following
 // symbolic links: the file must be a regular file of root's or this user's that nobody
-// else may write; the folder dir_fd and every folder above the file that is really opened
+// else may write (the group's write bit counts only when the group is not the owner's
+// private group); the folder dir_fd and every folder above the file that is really opened
 // must belong to root or this user and be closed to others (a sticky folder of root's,
 // as /tmp, excepted); and the file must pass CheckModuleImage. Gives the descriptor of
 // the checked file, which is what must be loaded, or -1 with the reason in refusal.

@@ -151,8 +151,25 @@ TEST_F(ModuleLoaderTest, AModuleOthersMayWriteIsRefused) {
   for (mode_t mode : {0664, 0646, 0666, 0620}) {
     std::string folder = CopyModule("m/tarvo.library");
     ASSERT_EQ(chmod(Path("m/tarvo.library").c_str(), mode), 0);
+    if ((mode & S_IWGRP) != 0 && !brix_test::GiveSharedGroup(Path("m/tarvo.library"))) continue;
     ExpectRefusal(folder, R::FileOpenToOthers, "mode " + std::to_string(mode));
   }
+}
+
+// Where every user has a group of their own (umask 002), the owner's files and folders are
+// writable by that group, which holds nobody else.
+TEST_F(ModuleLoaderTest, TheOwnersPrivateGroupMayWrite) {
+  if (!IsPrivateGroup(getegid(), geteuid()))
+    GTEST_SKIP() << "the group of this user is no private group";
+  std::string folder = CopyModule("a/b/tarvo.library");
+  for (const char* name : {"a/b/tarvo.library", "a/b", "a", ""})
+    ASSERT_EQ(chown(Path(name).c_str(), static_cast<uid_t>(-1), getegid()), 0) << name;
+  ASSERT_EQ(chmod(Path("a/b/tarvo.library").c_str(), 0664), 0);
+  for (const char* name : {"a/b", "a", ""}) ASSERT_EQ(chmod(Path(name).c_str(), 0775), 0);
+  ExpectRefusal(folder, R::None, "file 0664 and folders 0775 of the owner's private group");
+  if (!brix_test::GiveSharedGroup(Path("a"))) return;
+  ExpectRefusal(folder, R::FolderOpenToOthers, "a folder 0775 of a shared group");
+  ASSERT_EQ(chmod(Path("a").c_str(), 0755), 0);
 }
 
 // Whoever may rename a folder above the module can put a module of their own in its place.
@@ -175,6 +192,7 @@ TEST_F(ModuleLoaderTest, EveryFolderAboveTheModuleMustBeClosedToOthers) {
   };
   for (const auto& c : cases) {
     std::string folder = CopyModule("a/b/c/tarvo.library");
+    if ((c.mode & S_IWGRP) != 0 && !brix_test::GiveSharedGroup(Path(c.folder))) continue;
     ASSERT_EQ(chmod(Path(c.folder).c_str(), c.mode), 0);
     ExpectRefusal(folder, c.refusal, "\"" + std::string(c.folder) + "\" " + std::to_string(c.mode));
     ASSERT_EQ(chmod(Path(c.folder).c_str(), 0755), 0);

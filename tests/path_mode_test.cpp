@@ -158,6 +158,9 @@ TEST_F(BrixRunTest, VersionReportHasItsFixedLinesAndNeedsNoHostLibrary) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (std::string(c.label).find("by its group") != std::string::npos &&
+        SharedGroup() == static_cast<gid_t>(-1))
+      continue;  // this user is in no group but its own
     RunOptions options;
     options.working_dir = work_.path();
     options.env = {{"BRIX_ASSIGNS", c.assigns}};
@@ -196,6 +199,9 @@ TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
     fs::copy_file(ModuleDir() + "/tarvo.library", folder + "/" + file_name);
     EXPECT_EQ(chmod((folder + "/" + file_name).c_str(), file_mode), 0);
     EXPECT_EQ(chmod(folder.c_str(), folder_mode), 0);
+    // A group's write bit opens a file to others only when the group is no private one.
+    GiveSharedGroup(folder + "/" + file_name);
+    GiveSharedGroup(folder);
     return folder;
   };
   // The same with the module cut to half its length, its last segments past the end.
@@ -222,6 +228,9 @@ TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (std::string(c.label).find("by its group") != std::string::npos &&
+        SharedGroup() == static_cast<gid_t>(-1))
+      continue;  // this user is in no group but its own
     RunOptions options;
     options.working_dir = work_.path();
     options.env = {{"BRIX_ASSIGNS", WriteLibsTable(env_ / "libs-table", c.libs_folder)}};

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/module_loader.h"
+
 extern char** environ;
 
 namespace brix_test {
@@ -201,11 +203,31 @@ bool OnlyOwnersCanChange(const std::string& path) {
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) return false;
     if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    bool open = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    bool open = (st.st_mode & S_IWOTH) != 0 ||
+                ((st.st_mode & S_IWGRP) != 0 && !IsPrivateGroup(st.st_gid, st.st_uid));
     if (open && !((st.st_mode & S_ISVTX) != 0 && st.st_uid == 0)) return false;
     if (folder == folder.root_path()) return true;
     folder = folder.parent_path();
   }
+}
+
+gid_t SharedGroup() {
+  if (geteuid() == 0) return 65534;  // root may give a file any group, even one not named
+  std::vector<gid_t> groups{getegid()};
+  int count = getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> more(static_cast<std::size_t>(count));
+    count = getgroups(count, more.data());
+    if (count > 0) groups.insert(groups.end(), more.begin(), more.begin() + count);
+  }
+  for (gid_t group : groups)
+    if (!IsPrivateGroup(group, geteuid())) return group;
+  return static_cast<gid_t>(-1);
+}
+
+bool GiveSharedGroup(const std::string& path) {
+  gid_t group = SharedGroup();
+  return group != static_cast<gid_t>(-1) && chown(path.c_str(), static_cast<uid_t>(-1), group) == 0;
 }
 
 std::string ModuleDir() {

@@ -78,6 +78,14 @@ class ScopedEnv {
 // module loaded, so a test of a module copied under $TMPDIR needs it.
 bool OnlyOwnersCanChange(const std::string& path);
 
+// A group whose write bit opens a file to other users: one that is not this user's private
+// group. (gid_t)-1 when this user cannot give a file such a group (a user in no group but
+// its own).
+gid_t SharedGroup();
+// Gives the object at path the shared group, so that its group's write bit counts as open
+// to others; false when that cannot be done here (a test then passes over its case).
+bool GiveSharedGroup(const std::string& path);
+
 // The directory of the built host library module, and of one a version too old.
 std::string ModuleDir();
 std::string OldModuleDir();
