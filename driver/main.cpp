@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 #include "host/process.h"
+#include "host/typed_names.h"
 #include "scan/scan.h"
 
 int main(int argc, char** argv) {
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
   // a level takes well under a kilobyte of stack and one open directory.
   constexpr unsigned long StackBytes = 256ul << 20;
   constexpr int Descriptors = MaxScanDepth + 64;
+  DeclareTypedNames(argc, argv);
   return RunWithStack(BrixMain, argc, argv, StackBytes, Descriptors);
 }

@@ -46,8 +46,10 @@ struct DateStamp {
 };
 
 // The AmigaDOS fields in their order; fib_FileName is wide enough for any host name,
-// so that a name delivered by ExNext always locks again.
-struct alignas(4) FileInfoBlock {
+// so that a name delivered by ExNext always locks again. Two fields of this layer follow
+// them with the same figures unclamped, for files past 2 GB and 2^31 blocks. Aligned to 8
+// bytes, which meets the 4 that dos.library asks for.
+struct FileInfoBlock {
   LONG fib_DiskKey;
   LONG fib_DirEntryType;
   char fib_FileName[NAME_MAX + 1];
@@ -60,6 +62,8 @@ struct alignas(4) FileInfoBlock {
   UWORD fib_OwnerUID;
   UWORD fib_OwnerGID;
   char fib_Reserved[32];
+  std::int64_t fib_Size64;       // bytes
+  std::int64_t fib_NumBlocks64;  // data blocks on the volume, rounded up
 };
 
 struct alignas(4) InfoData {

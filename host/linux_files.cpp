@@ -37,6 +37,22 @@ std::vector<std::string> Words(std::string_view line) {
   return words;
 }
 
+// How the copy of one file into another ended.
+enum class CopyResult { Done, ReadFailed, WriteFailed };
+
+// Copies the rest of in to out; a pending Ctrl-C ends the run between two reads.
+CopyResult CopyFile(int in, int out) {
+  char buffer[16384];
+  for (;;) {
+    CheckBreak();
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) return CopyResult::Done;
+    if (got < 0) return CopyResult::ReadFailed;
+    if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) return CopyResult::WriteFailed;
+  }
+}
+
 }  // namespace
 
 LinuxPlatform::FileRecord* LinuxPlatform::File(BPTR file) {
@@ -136,53 +152,88 @@ LONG LinuxPlatform::TypeFiles(const std::string& pattern, const std::string& out
   std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
   std::string leaf = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
 
-  Resolved out_place;
-  if (!Resolve(output.c_str(), out_place)) return RETURN_FAIL;
-  // O_NOFOLLOW: a soft link planted in the output's place is never written through.
-  int out = openat(out_place.dir_fd, out_place.leaf.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  Release(out_place);
-  if (out < 0) return RETURN_FAIL;
+  int dir = OpenTypeFolder(folder);
+  std::vector<TypeInput> inputs;
+  bool ok = dir >= 0 && ListTypeInputs(dir, leaf, inputs);
+  int out = OpenTypeOutput(output, inputs);
+  if (out < 0) {
+    if (dir >= 0) close(dir);
+    return RETURN_FAIL;
+  }
+  ok = ok && !inputs.empty();
   struct stat out_st {};
   fstat(out, &out_st);
-
-  Resolved in_place;
-  std::vector<std::string> names;
-  int dir = -1;
-  if (Resolve(folder.c_str(), in_place)) {
-    dir = openat(in_place.dir_fd, in_place.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Release(in_place);
-  }
-  if (dir >= 0) {
-    ForEachDirEntry(dir, scratch_.get(), ScratchSize, [&](std::string_view name, unsigned char) {
-      bool wanted =
-          IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name) : SameNameIgnoringCase(leaf, name);
-      if (wanted) names.emplace_back(name);
-      return true;
-    });
-  }
-  std::sort(names.begin(), names.end(), LessIgnoringCase);
-
-  bool ok = !names.empty();
-  char buffer[16384];
-  for (const std::string& name : names) {
-    int in = OpenRegularFile(dir, name.c_str());
-    if (in < 0) continue;
+  for (const TypeInput& input : inputs) {
+    int in = OpenRegularFile(dir, input.name.c_str());
+    if (in < 0) {
+      ok = false;
+      continue;
+    }
     struct stat in_st {};
     if (fstat(in, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
       close(in);  // never copy the output into itself
       continue;
     }
-    for (;;) {
-      CheckBreak();
-      ssize_t got = read(in, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      ok = WriteAll(out, buffer, static_cast<std::size_t>(got)) && ok;
-    }
+    CopyResult copied = CopyFile(in, out);
     close(in);
+    if (copied != CopyResult::Done) ok = false;
+    if (copied == CopyResult::WriteFailed) break;  // the output takes no more
   }
   if (dir >= 0) close(dir);
   close(out);
   return ok ? RETURN_OK : RETURN_FAIL;
+}
+
+int LinuxPlatform::OpenTypeFolder(const std::string& folder) {
+  Resolved place;
+  if (!Resolve(folder.c_str(), place)) return -1;
+  int dir = openat(place.dir_fd, place.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Release(place);
+  return dir;
+}
+
+bool LinuxPlatform::ListTypeInputs(int dir, const std::string& leaf,
+                                   std::vector<TypeInput>& inputs) {
+  std::vector<std::string> names;
+  ForEachDirEntry(dir, scratch_.get(), ScratchSize, [&](std::string_view name, unsigned char) {
+    bool wanted =
+        IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name) : SameNameIgnoringCase(leaf, name);
+    if (wanted) names.emplace_back(name);
+    return true;
+  });
+  std::sort(names.begin(), names.end(), LessIgnoringCase);
+  bool all_readable = true;
+  for (std::string& name : names) {
+    // Looked at as the file will be opened: through a symbolic link.
+    struct stat st {};
+    bool found = fstatat(dir, name.c_str(), &st, 0) == 0;
+    if (found && S_ISDIR(st.st_mode)) continue;  // a folder is no list
+    if (!found || !S_ISREG(st.st_mode)) {
+      all_readable = false;  // nor is a FIFO ever read: it could block the run
+      continue;
+    }
+    inputs.push_back({std::move(name), st.st_dev, st.st_ino});
+  }
+  return all_readable;
+}
+
+int LinuxPlatform::OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs) {
+  Resolved place;
+  if (!Resolve(output.c_str(), place)) return -1;
+  // Opened without O_TRUNC and emptied only once it is known to be a file of its own: a
+  // hard link from it to a board list, or that list itself, would otherwise lose the list.
+  // O_NOFOLLOW: a soft link planted in its place is never written through.
+  int out = openat(place.dir_fd, place.leaf.c_str(),
+                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  Release(place);
+  if (out < 0) return -1;
+  struct stat st {};
+  bool own = fstat(out, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  for (const TypeInput& input : inputs)
+    own = own && !(input.dev == st.st_dev && input.ino == st.st_ino);
+  if (!own || ftruncate(out, 0) != 0) {
+    close(out);
+    return -1;
+  }
+  return out;
 }

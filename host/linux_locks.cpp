@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "host/break_signal.h"
@@ -33,6 +34,21 @@ DateStamp ToDateStamp(time_t when) {
   unsigned minute = in_day / 60;
   return {days > 0x7fffffffULL ? 0x7fffffff : static_cast<LONG>(days), static_cast<LONG>(minute),
           static_cast<LONG>((in_day - minute * 60) * 50)};
+}
+
+// Opens the folder that holds the object open at fd, found through the object's path as
+// the kernel tells it; -1 when that path cannot be told in full.
+int OpenFolderOf(int fd, bool& readable) {
+  char path[PATH_MAX + 1];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = readlink(link.c_str(), path, sizeof path);
+  // A result that fills the buffer may have been cut, and would name another folder.
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path - 1) return -1;
+  path[length] = '\0';
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return -1;
+  slash[slash == path ? 1 : 0] = '\0';
+  return OpenDirectoryAt(AT_FDCWD, path, 0, readable);
 }
 
 const char* BaseName(const char* path) {
@@ -145,7 +161,7 @@ BPTR LinuxPlatform::Lock(const char* name, LONG /*mode*/) {
       return LockFromWalk(locks_[current_ - 1], name);
   }
   Resolved resolved;
-  if (!Resolve(name, resolved)) return 0;
+  if (!Resolve(name, resolved, NameUse::Lock)) return 0;
   BPTR lock = LockResolved(resolved, name);
   Release(resolved);
   return lock;
@@ -159,6 +175,7 @@ BPTR LinuxPlatform::LockFromWalk(LockRecord& dir, const char* name) {
   const std::int32_t dir_block_size = dir.bytes_per_block;
   const dev_t dir_dev = dir.st.dev;
   const std::size_t name_length = dir.next_name_length;
+  const LONG walk_type = dir.next_type;
 
   int fd = -1;
   bool readable = false;
@@ -173,6 +190,7 @@ BPTR LinuxPlatform::LockFromWalk(LockRecord& dir, const char* name) {
   record.readable = readable;
   record.st = st;
   record.is_root = is_root;
+  if (S_ISREG(st.mode)) record.file_type = walk_type;  // the first name met stays the file
   if (fd < 0) {
     record.parent = dir_handle;
     ++locks_[dir_handle - 1].holders;
@@ -226,12 +244,15 @@ void LinuxPlatform::FillFib(FileInfoBlock* fib, const char* name, std::size_t na
   std::memcpy(fib->fib_FileName, name, name_length);
   fib->fib_FileName[name_length] = '\0';
   bool has_data = S_ISREG(st.mode) || S_ISDIR(st.mode) || S_ISFIFO(st.mode);
-  long long size = has_data ? static_cast<long long>(st.size) : 0;
+  std::int64_t size = has_data ? static_cast<std::int64_t>(st.size) : 0;
+  // A later name of a file has no data blocks of its own: they are counted with the first.
+  std::int64_t blocks = 0;
+  if (S_ISREG(st.mode) && type != ST_LINKFILE && bytes_per_block > 0)
+    blocks = size / bytes_per_block + (size % bytes_per_block != 0);  // no overflow near 2^63
   fib->fib_Size = ClampLong(size);
-  long long blocks = 0;
-  if (S_ISREG(st.mode) && bytes_per_block > 0)
-    blocks = (size + bytes_per_block - 1) / bytes_per_block;
   fib->fib_NumBlocks = ClampLong(blocks);
+  fib->fib_Size64 = size;
+  fib->fib_NumBlocks64 = blocks;
   fib->fib_Date = ToDateStamp(st.mtime);
 }
 
@@ -250,8 +271,13 @@ LONG LinuxPlatform::Examine(BPTR lock, FileInfoBlock* fib) {
     type = record->is_root ? ST_ROOT : ST_USERDIR;
   } else if (S_ISFIFO(st.mode)) {
     type = ST_PIPEFILE;
-  } else if (S_ISREG(st.mode) && st.nlink > 1) {
-    linked_files_.Insert(st.dev, st.ino);  // later names of this file are links
+  } else if (S_ISREG(st.mode)) {
+    // A file of several names is the file at the first name examined or delivered in the
+    // run and a link at every later one, so that its data counts once.
+    if (record->file_type == 0)
+      record->file_type =
+          st.nlink > 1 && !linked_files_.Insert(st.dev, st.ino) ? ST_LINKFILE : ST_FILE;
+    type = record->file_type;
   }
   FillFib(fib, record->name, record->name_length, type, st, record->bytes_per_block);
   fib->fib_DiskKey = static_cast<LONG>(lock);
@@ -339,6 +365,9 @@ LONG LinuxPlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
   LockRecord* record = Record(lock);
   if (record == nullptr || fib == nullptr || !record->readable || record->walked) return DOSFALSE;
   if (!record->in_walk) {
+    // A directory that another lock is walking right now is not walked a second time; nor
+    // may the end of this walk take it off the chain while that one goes on.
+    if (!walk_chain_.Insert(record->st.dev, record->st.ino)) return DOSFALSE;
     if (free_readers_.empty()) {
       readers_.push_back(std::make_unique<DirReader>());
       free_readers_.push_back(static_cast<int>(readers_.size() - 1));
@@ -346,7 +375,6 @@ LONG LinuxPlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
     record->reader = free_readers_.back();
     free_readers_.pop_back();
     record->in_walk = true;
-    walk_chain_.Insert(record->st.dev, record->st.ino);
   }
   if (NextEntry(*record, fib)) return DOSTRUE;
   EndWalk(*record);
@@ -380,15 +408,7 @@ BPTR LinuxPlatform::ParentDir(BPTR lock) {
   } else if (record->fd >= 0) {
     // A file locked by name: its folder is found through the descriptor, so that a
     // soft link given by name leads to its target's folder.
-    char path[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(record->fd);
-    ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
-    if (length <= 0) return 0;
-    path[length] = '\0';
-    char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return 0;
-    slash[slash == path ? 1 : 0] = '\0';
-    fd = OpenDirectoryAt(AT_FDCWD, path, 0, readable);
+    fd = OpenFolderOf(record->fd, readable);
   } else {
     fd = OpenDirectoryAt(DirFdOf(*record), ".", 0, readable);
   }
@@ -402,11 +422,16 @@ BPTR LinuxPlatform::CurrentDir(BPTR lock) {
 }
 
 BPTR LinuxPlatform::CreateDir(const char* name) {
-  if (name == nullptr) return 0;
+  // Only board directories are made, from a record's area path, which can name anything:
+  // they are made only inside a volume of the device table, and never where the host
+  // library module is loaded from.
+  if (name == nullptr || IsHostName(name, NameUse::Create)) return 0;
   Resolved resolved;
-  if (!Resolve(name, resolved, true)) return 0;
+  if (!Resolve(name, resolved, NameUse::Create)) return 0;
+  std::string_view device(name, static_cast<std::size_t>(std::strchr(name, ':') - name));
   BPTR lock = 0;
-  if (resolved.leaf != "." && mkdirat(resolved.dir_fd, resolved.leaf.c_str(), 0777) == 0) {
+  if (resolved.leaf != "." && !IsInLibs(device, resolved.dir_fd) &&
+      mkdirat(resolved.dir_fd, resolved.leaf.c_str(), 0777) == 0) {
     Resolved made = resolved;
     made.owned = false;
     lock = LockResolved(made, name);

@@ -11,6 +11,7 @@
 
 #include "host/linux_io.h"
 #include "host/linux_platform.h"
+#include "host/typed_names.h"
 
 namespace {
 
@@ -59,6 +60,19 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
   return parts;
 }
 
+// The folders of an assign's directory from its volume's root down, each "" (the parent)
+// taken back with the folder before it.
+std::vector<std::string_view> FoldersOf(std::string_view rest) {
+  std::vector<std::string_view> folders;
+  for (std::string_view component : SplitComponents(rest)) {
+    if (!component.empty())
+      folders.push_back(component);
+    else if (!folders.empty())
+      folders.pop_back();
+  }
+  return folders;
+}
+
 // The name of a directory itself, for openat.
 const std::string& SelfName() {
   static const std::string self(1, '.');
@@ -79,13 +93,15 @@ void LinuxPlatform::Release(Resolved& resolved) {
   resolved.owned = false;
 }
 
-bool LinuxPlatform::IsHostName(const char* name) {
+bool LinuxPlatform::IsHostName(const char* name, NameUse use) {
   const char* slash = std::strchr(name, '/');
   std::size_t first_length =
       slash != nullptr ? static_cast<std::size_t>(slash - name) : std::strlen(name);
   if (std::memchr(name, ':', first_length) == nullptr) return true;
   // Host entries may have ":" in their names; one of exactly that name in the current
-  // directory makes the name a host name.
+  // directory makes a name the user typed a host name. The names the command forms itself
+  // never do, so that an entry planted there cannot stand in for one of them.
+  if (use != NameUse::Lock || !IsTypedName(name)) return false;
   if (first_length > NAME_MAX) return false;
   char first[NAME_MAX + 1];
   std::memcpy(first, name, first_length);
@@ -100,8 +116,8 @@ bool LinuxPlatform::PrivateRamUsable(const DeviceEntry& entry) {
   return lstat(entry.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
-bool LinuxPlatform::Resolve(const char* name, Resolved& out, bool for_create) {
-  if (IsHostName(name)) {
+bool LinuxPlatform::Resolve(const char* name, Resolved& out, NameUse use) {
+  if (IsHostName(name, use)) {
     out.dir_fd = CurrentFd();
     out.owned = false;
     out.leaf = *name != '\0' ? std::string(name) : SelfName();
@@ -109,7 +125,32 @@ bool LinuxPlatform::Resolve(const char* name, Resolved& out, bool for_create) {
   }
   std::string_view text = name;
   std::size_t colon = text.find(':');
-  return ResolveAmiga(text.substr(0, colon), text.substr(colon + 1), out, for_create);
+  return ResolveAmiga(text.substr(0, colon), text.substr(colon + 1), out, use == NameUse::Create);
+}
+
+bool LinuxPlatform::IsInLibs(std::string_view device, int dir_fd) {
+  const DeviceEntry* libs = devices_.Find("LIBS");
+  const DeviceEntry* entry = devices_.Find(device);
+  if (libs == nullptr || entry == nullptr) return false;
+  // An assign whose directory is that of LIBS: or one inside it; for a volume LIBS: that
+  // is every assign into the volume.
+  if (entry->volume == libs->volume) {
+    std::vector<std::string_view> own = FoldersOf(entry->rest);
+    std::vector<std::string_view> of_libs = FoldersOf(libs->rest);
+    bool inside = own.size() >= of_libs.size();
+    for (std::size_t i = 0; inside && i < of_libs.size(); ++i)
+      inside = SameNameIgnoringCase(own[i], of_libs[i]);
+    if (inside) return true;
+  }
+  // The LIBS: folder by another name: another volume on it, or a symbolic link to it.
+  Resolved folder;
+  if (!ResolveAmiga(libs->name, "", folder, false)) return false;
+  struct stat libs_st {};
+  struct stat dir_st {};
+  bool same = fstat(folder.dir_fd, &libs_st) == 0 && fstat(dir_fd, &dir_st) == 0 &&
+              libs_st.st_dev == dir_st.st_dev && libs_st.st_ino == dir_st.st_ino;
+  Release(folder);
+  return same;
 }
 
 bool LinuxPlatform::ResolveAmiga(std::string_view device, std::string_view rest, Resolved& out,

@@ -72,8 +72,11 @@ class LinuxPlatform : public Platform {
     int fd = -1;            // -1 for an object met in a walk that needs none (a file)
     bool readable = false;  // fd can be read as a directory
     bool exclusive = false;
-    bool is_root = false;      // the root of a volume
-    bool in_walk = false;      // ExNext has begun and not ended: on the walk chain
+    bool is_root = false;  // the root of a volume
+    bool in_walk = false;  // ExNext has begun and not ended: on the walk chain
+    // For a regular file, ST_FILE or ST_LINKFILE as decided once for the lock: by the walk
+    // that delivered it, else by its first Examine; 0 until then.
+    LONG file_type = 0;
     std::uint32_t parent = 0;  // for a lock without a directory fd: the directory it is in
     int holders = 0;           // records that name this one as their parent
     std::int32_t bytes_per_block = 0;
@@ -93,6 +96,7 @@ class LinuxPlatform : public Platform {
     // clearing all of it for every entry of a walk would cost more than the rest.
     void Clear() {
       in_use = released = readable = exclusive = is_root = in_walk = false;
+      file_type = 0;
       fd = -1;
       parent = 0;
       holders = 0;
@@ -130,10 +134,30 @@ class LinuxPlatform : public Platform {
     std::string leaf;
   };
 
+  // What a name is resolved for. Only a name given to Lock may be one the user typed, and
+  // so an entry of the current directory with a ":" in its name; the names the command
+  // reads, writes and makes are formed by the command itself.
+  enum class NameUse {
+    Formed,  // a file to read or write
+    Create,  // a directory to make: never a case variant of an existing name
+    Lock,
+  };
+
+  // A file to join with Type: its name in the folder of the pattern and its identity.
+  struct TypeInput {
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+  };
+
   // Names.
-  bool Resolve(const char* name, Resolved& out, bool for_create = false);
+  bool Resolve(const char* name, Resolved& out, NameUse use = NameUse::Formed);
   bool ResolveAmiga(std::string_view device, std::string_view rest, Resolved& out, bool for_create);
-  bool IsHostName(const char* name);
+  bool IsHostName(const char* name, NameUse use);
+  // Whether a directory made in dir_fd, reached through device, would lie where the host
+  // library module is loaded from: on LIBS:, on an assign into it, or in the LIBS: folder
+  // reached another way.
+  bool IsInLibs(std::string_view device, int dir_fd);
   int CurrentFd() const;
   static void Release(Resolved& resolved);
   bool PrivateRamUsable(const DeviceEntry& entry);
@@ -167,6 +191,11 @@ class LinuxPlatform : public Platform {
   FileRecord* File(BPTR file);
   bool Refill(FileRecord& file);
   LONG TypeFiles(const std::string& pattern, const std::string& output);
+  int OpenTypeFolder(const std::string& folder);
+  // Adds the files of the folder dir whose names match leaf, in the order Type joins them;
+  // false when a match is neither a directory nor a regular file that can be read.
+  bool ListTypeInputs(int dir, const std::string& leaf, std::vector<TypeInput>& inputs);
+  int OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs);
 
   void LoadDeviceTable();
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/typed_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,11 +34,27 @@ struct Entry {
   LONG type = 0;
   LONG size = 0;
   LONG blocks = 0;
+  std::int64_t size64 = 0;
+  std::int64_t blocks64 = 0;
 };
 
 Entry FromFib(const FileInfoBlock& fib) {
-  return {fib.fib_FileName, fib.fib_DirEntryType, fib.fib_Size, fib.fib_NumBlocks};
+  return {fib.fib_FileName,  fib.fib_DirEntryType, fib.fib_Size,
+          fib.fib_NumBlocks, fib.fib_Size64,       fib.fib_NumBlocks64};
 }
+
+// Declares names as those the user typed, for the length of a scope.
+class TypedNames {
+ public:
+  explicit TypedNames(const std::vector<std::string>& names) {
+    std::vector<const char*> argv{"brix"};
+    for (const std::string& name : names) argv.push_back(name.c_str());
+    DeclareTypedNames(static_cast<int>(argv.size()), argv.data());
+  }
+  ~TypedNames() { DeclareTypedNames(0, nullptr); }
+  TypedNames(const TypedNames&) = delete;
+  TypedNames& operator=(const TypedNames&) = delete;
+};
 
 int OpenDescriptors() {
   int count = 0;
@@ -205,6 +222,7 @@ TEST_F(LinuxPlatformTest, NamesResolveLikeAmigaDosOrPosix) {
     BPTR current = platform_->Lock(Path(c.current).c_str(), SHARED_LOCK);
     ASSERT_NE(current, 0u) << c.current;
     BPTR before = platform_->CurrentDir(current);
+    TypedNames typed({c.name});  // as given on the command line
     Entry entry = Look(c.name);
     platform_->UnLock(platform_->CurrentDir(before));
     EXPECT_EQ(entry.type, c.type) << "\"" << c.name << "\" in " << c.current;
@@ -212,6 +230,41 @@ TEST_F(LinuxPlatformTest, NamesResolveLikeAmigaDosOrPosix) {
       EXPECT_EQ(entry.size, c.size) << "\"" << c.name << "\"";
     }
   }
+}
+
+// Only a name the user typed may be an entry of the current directory with a ":" in its
+// first component; a name the command forms itself is always looked up in the device table.
+TEST_F(LinuxPlatformTest, NamesTheCommandFormsNeverFindEntriesOfTheCurrentDirectory) {
+  WriteFile(Path("cwd/12:00.log"), "planted");
+  WriteFile(Path("cwd/12:joined"), "planted");
+  MakeDirs(Path("cwd/12:made"));
+  WriteFile(Path("other/00.log"), "4444");
+  Start(Volume("12", "other"));
+  BPTR current = platform_->Lock(Path("cwd").c_str(), SHARED_LOCK);
+  ASSERT_NE(current, 0u);
+  BPTR before = platform_->CurrentDir(current);
+
+  EXPECT_EQ(Look("12:00.log").size, 4) << "formed";
+  BPTR made = platform_->CreateDir("12:made");
+  EXPECT_NE(made, 0u);
+  if (made != 0) platform_->UnLock(made);
+  EXPECT_TRUE(Exists(Path("other/made")));
+  EXPECT_EQ(platform_->Execute("Type 12:00.log > 12:joined", 0, 0), RETURN_OK);
+  EXPECT_EQ(ReadFile(Path("other/joined")), "4444");
+  {
+    TypedNames typed({"12:00.log"});
+    EXPECT_EQ(Look("12:00.log").size, 7) << "typed";
+    // The command reads only files whose names it formed.
+    BPTR file = platform_->Open("12:00.log", MODE_OLDFILE);
+    ASSERT_NE(file, 0u);
+    char buffer[16] = {};
+    EXPECT_EQ(platform_->FRead(file, buffer, 1, sizeof buffer - 1), 4);
+    EXPECT_STREQ(buffer, "4444");
+    platform_->Close(file);
+  }
+  platform_->UnLock(platform_->CurrentDir(before));
+  EXPECT_EQ(ReadFile(Path("cwd/12:joined")), "planted");
+  EXPECT_TRUE(fs::is_empty(Path("cwd/12:made")));
 }
 
 TEST_F(LinuxPlatformTest, ProblemsOfTheTableGoToStandardError) {
@@ -308,10 +361,45 @@ TEST_F(LinuxPlatformTest, BlocksAreTheSizeInVolumeBlocksRoundedUp) {
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->size, c.fib_size) << c.size;
     EXPECT_EQ(entry->blocks, c.blocks) << c.size;
+    EXPECT_EQ(entry->size64, c.size) << c.size;
+    EXPECT_EQ(entry->blocks64, c.blocks) << c.size;
     Entry locked = Look("Work:sizes/" + name);
     EXPECT_EQ(locked.size, c.fib_size) << c.size;
     EXPECT_EQ(locked.blocks, c.blocks) << c.size;
+    EXPECT_EQ(locked.size64, c.size) << c.size;
+    EXPECT_EQ(locked.blocks64, c.blocks) << c.size;
   }
+}
+
+// Past 2^31 blocks the AmigaDOS fields are clamped and the wide fields keep the exact
+// figures, up to sizes near 2^63 where size + block - 1 would overflow. Each size is tried
+// only where the file system takes it.
+TEST_F(LinuxPlatformTest, HugeSparseFilesKeepTheirExactFiguresInTheWideFields) {
+  Start(Volume("Work", "work"));
+  const std::int64_t block = brix_test::HostBlockSize(dir_.path());
+  ASSERT_GT(block, 0);
+  const std::int64_t sizes[] = {10'000'000'000'000, INT64_MAX - 1};
+  int tried = 0;
+  for (std::int64_t size : sizes) {
+    const std::string name = "huge/f" + std::to_string(size);
+    WriteFile(Path("work/" + name), "");
+    if (truncate(Path("work/" + name).c_str(), size) != 0) {
+      fs::remove(Path("work/" + name));
+      continue;
+    }
+    ++tried;
+    const std::int64_t blocks = size / block + (size % block != 0);
+    const std::vector<Entry> entries = Walk("Work:huge");
+    const Entry* walked = Named(entries, "f" + std::to_string(size));
+    ASSERT_NE(walked, nullptr) << size;
+    for (const Entry& entry : {*walked, Look("Work:" + name)}) {
+      EXPECT_EQ(entry.size, 2147483647) << size;
+      EXPECT_EQ(entry.blocks, 2147483647) << size;
+      EXPECT_EQ(entry.size64, size) << size;
+      EXPECT_EQ(entry.blocks64, blocks) << size;
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "the file system takes none of these sizes";
 }
 
 TEST_F(LinuxPlatformTest, AHardLinkedFileIsAFileOnceAndLinksAfterwardsInARun) {
@@ -337,6 +425,37 @@ TEST_F(LinuxPlatformTest, AHardLinkedFileIsAFileOnceAndLinksAfterwardsInARun) {
   for (const Entry& entry : Walk("Work:ex")) EXPECT_EQ(entry.type, ST_LINKFILE) << entry.name;
 }
 
+// A later name of a file, locked by that name, is a link as well: no data blocks of its
+// own, its size as it is. Each lock keeps the answer of its first Examine.
+TEST_F(LinuxPlatformTest, AHardLinkedFileLockedByASecondNameIsALink) {
+  WriteFile(Path("work/p"), "123");
+  ASSERT_EQ(link(Path("work/p").c_str(), Path("work/q").c_str()), 0);
+  WriteFile(Path("work/single"), "1");
+  Start(Volume("Work", "work"));
+
+  const struct {
+    const char* name;
+    LONG type;
+    LONG size;
+    LONG blocks;
+  } cases[] = {
+      {"Work:p", ST_FILE, 3, 1},      {"Work:q", ST_LINKFILE, 3, 0},  {"Work:p", ST_LINKFILE, 3, 0},
+      {"Work:single", ST_FILE, 1, 1}, {"Work:single", ST_FILE, 1, 1},
+  };
+  for (const auto& c : cases) {
+    BPTR lock = platform_->Lock(c.name, SHARED_LOCK);
+    ASSERT_NE(lock, 0u) << c.name;
+    for (int examine = 1; examine <= 2; ++examine) {
+      Entry entry = Examine(lock);
+      EXPECT_EQ(entry.type, c.type) << c.name << ", Examine " << examine;
+      EXPECT_EQ(entry.size, c.size) << c.name;
+      EXPECT_EQ(entry.blocks, c.blocks) << c.name << ", Examine " << examine;
+      EXPECT_EQ(entry.blocks64, c.blocks) << c.name << ", Examine " << examine;
+    }
+    platform_->UnLock(lock);
+  }
+}
+
 TEST_F(LinuxPlatformTest, ExamineStartsAWalkAfresh) {
   for (const char* name : {"a", "b", "c"}) WriteFile(Path("work/three/") + name, name);
   Start(Volume("Work", "work"));
@@ -360,7 +479,8 @@ TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeReadLocksButHasNoEntries) {
   EXPECT_EQ(Examine(lock).type, ST_USERDIR);
   EXPECT_TRUE(Walk(lock).empty());
   platform_->UnLock(lock);
-  const Entry* listed = Named(Walk("Work:"), "closed");
+  const std::vector<Entry> root = Walk("Work:");
+  const Entry* listed = Named(root, "closed");
   ASSERT_NE(listed, nullptr);
   EXPECT_EQ(listed->type, ST_USERDIR);
 }
@@ -372,6 +492,9 @@ TEST_F(LinuxPlatformTest, LocksOfWalkedEntriesAreThoseEntries) {
   WriteFile(Path("work/scan/d/b.txt"), "22");
   WriteFile(Path("work/scan/d/e/c.txt"), "4444");
   MakeDirs(Path("work/scan/d/e/f"));
+  // Two names of one file: the lock of each is what the walk said, a file and then a link.
+  WriteFile(Path("work/scan/d/h1"), "");
+  ASSERT_EQ(link(Path("work/scan/d/h1").c_str(), Path("work/scan/d/h2").c_str()), 0);
   Start(Volume("Work", "work"));
   const int open_before = OpenDescriptors();
 
@@ -402,7 +525,8 @@ TEST_F(LinuxPlatformTest, LocksOfWalkedEntriesAreThoseEntries) {
   EXPECT_EQ(total(root, ""), 7);
   platform_->UnLock(root);
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "d", "d/b.txt", "d/e", "d/e/c.txt", "d/e/f"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "d", "d/b.txt", "d/e", "d/e/c.txt", "d/e/f",
+                                            "d/h1", "d/h2"}));
   EXPECT_EQ(OpenDescriptors(), open_before);
 }
 
@@ -481,6 +605,88 @@ TEST_F(LinuxPlatformTest, ParentDirClimbsToTheVolumeRootAndStops) {
   platform_->UnLock(host_root);
 }
 
+// A directory that one lock is walking is not walked through another lock at the same
+// time, and that attempt leaves it on the chain of walks under way: met in a walk of its
+// parent it is still a loop.
+TEST_F(LinuxPlatformTest, ADirectoryIsWalkedThroughOneLockAtATime) {
+  WriteFile(Path("work/top/sub/a"), "a");
+  WriteFile(Path("work/top/sub/b"), "b");
+  Start(Volume("Work", "work"));
+  BPTR outer = platform_->Lock("Work:top/sub", SHARED_LOCK);
+  ASSERT_NE(outer, 0u);
+  FileInfoBlock fib{};
+  ASSERT_NE(platform_->Examine(outer, &fib), DOSFALSE);
+  ASSERT_NE(platform_->ExNext(outer, &fib), DOSFALSE);
+
+  BPTR again = platform_->Lock("Work:top/sub", SHARED_LOCK);
+  ASSERT_NE(again, 0u);
+  EXPECT_TRUE(Walk(again).empty()) << "under way through the first lock";
+  platform_->UnLock(again);
+  std::vector<Entry> parent = Walk("Work:top");
+  const Entry* met = Named(parent, "sub");
+  ASSERT_NE(met, nullptr);
+  EXPECT_EQ(met->type, ST_LINKDIR);
+
+  EXPECT_NE(platform_->ExNext(outer, &fib), DOSFALSE) << "the first walk goes on";
+  EXPECT_EQ(platform_->ExNext(outer, &fib), DOSFALSE);
+  platform_->UnLock(outer);
+  parent = Walk("Work:top");
+  met = Named(parent, "sub");
+  ASSERT_NE(met, nullptr);
+  EXPECT_EQ(met->type, ST_USERDIR) << "no longer under way";
+  EXPECT_EQ(Names(Walk("Work:top/sub")), (std::vector<std::string>{"a", "b"}));
+}
+
+// ParentDir of a file locked by name finds the folder through the file's path, which the
+// kernel tells up to 4095 bytes. At that length it still finds the folder; a path that
+// cannot be told in full gives no lock, never one on a shorter path.
+TEST_F(LinuxPlatformTest, ParentDirOfAFileAtTheLongestPathFindsItsFolder) {
+  Start("");
+  constexpr std::size_t Longest = 4095;
+  const std::string component(200, 'd');
+  const std::size_t base = dir_.path().size();
+  const std::size_t levels = (Longest - base - 2) / (component.size() + 1);
+  const std::size_t leaf_length = Longest - base - levels * (component.size() + 1) - 1;
+  ASSERT_GE(leaf_length, 1u);
+  ASSERT_LT(leaf_length, 255u);
+
+  // Down to the deepest folder one short step at a time: no name given to the system may
+  // be as long as the whole path.
+  std::vector<BPTR> chain{platform_->Lock(dir_.path().c_str(), SHARED_LOCK)};
+  ASSERT_NE(chain.back(), 0u);
+  BPTR before = platform_->CurrentDir(chain.back());
+  int fd = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t i = 0; i < levels; ++i) {
+    ASSERT_EQ(mkdirat(fd, component.c_str(), 0700), 0);
+    int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    chain.push_back(platform_->Lock(component.c_str(), SHARED_LOCK));
+    ASSERT_NE(chain.back(), 0u) << i;
+    platform_->CurrentDir(chain.back());
+  }
+  const std::string longest(leaf_length, 'f');
+  const std::string too_long(leaf_length + 1, 'f');
+  for (const std::string& name : {longest, too_long})
+    close(openat(fd, name.c_str(), O_CREAT | O_WRONLY, 0600));
+  close(fd);
+
+  BPTR file = platform_->Lock(longest.c_str(), SHARED_LOCK);
+  ASSERT_NE(file, 0u);
+  BPTR folder = platform_->ParentDir(file);
+  ASSERT_NE(folder, 0u) << "a path of " << Longest << " bytes";
+  EXPECT_EQ(Names(Walk(folder)), (std::vector<std::string>{longest, too_long}));
+  platform_->UnLock(folder);
+  platform_->UnLock(file);
+  file = platform_->Lock(too_long.c_str(), SHARED_LOCK);
+  ASSERT_NE(file, 0u);
+  EXPECT_EQ(platform_->ParentDir(file), 0u) << "a path of " << Longest + 1 << " bytes";
+  platform_->UnLock(file);
+
+  platform_->CurrentDir(before);
+  for (BPTR lock : chain) platform_->UnLock(lock);
+}
+
 TEST_F(LinuxPlatformTest, InfoDescribesTheHostVolume) {
   WriteFile(Path("work/f"), "x");
   Start(Volume("Work", "work"));
@@ -541,16 +747,55 @@ TEST_F(LinuxPlatformTest, CreateDirMakesADirectoryAndHoldsItExclusively) {
       EXPECT_EQ(Exists(Path(c.host)), c.made) << c.name;
     }
   }
+}
 
-  // Host names are exact: a case variant is a new name.
-  BPTR current = platform_->Lock(Path("work").c_str(), SHARED_LOCK);
+// A record's area path can name anything, so a board directory is made only inside a
+// volume of the device table, and never where the host library module is loaded from.
+// One that exists is still locked by any name, and a symbolic link a sysop made from a
+// volume to another disk leads there.
+TEST_F(LinuxPlatformTest, CreateDirMakesNothingOutsideTheVolumesNorInLibs) {
+  MakeDirs(Path("work/cwd/00007"));
+  MakeDirs(Path("libs/sub"));
+  MakeDirs(Path("disk2/board"));
+  ASSERT_EQ(symlink(Path("libs").c_str(), Path("work/to_libs").c_str()), 0);
+  ASSERT_EQ(symlink(Path("libs").c_str(), Path("libs_link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("disk2/board").c_str(), Path("work/board").c_str()), 0);
+  Start("LIBS: \"" + Path("libs") + "\"\n" + Volume("Work", "work") + "Assign Mods: LIBS:\n" +
+        "Assign ModSub: LIBS:sub\n" + Volume("Alias", "libs_link"));
+  BPTR current = platform_->Lock(Path("work/cwd").c_str(), SHARED_LOCK);
+  ASSERT_NE(current, 0u);
   BPTR before = platform_->CurrentDir(current);
-  BPTR host = platform_->CreateDir("UPLOAD");
-  EXPECT_NE(host, 0u);
-  if (host != 0) platform_->UnLock(host);
+
+  const struct {
+    std::string name;
+    bool made;
+    const char* host;  // the directory that must or must not exist afterwards
+  } cases[] = {
+      {Path("outside00042"), false, "outside00042"},
+      {"../escaped00042", false, "work/escaped00042"},
+      {"00042", false, "work/cwd/00042"},
+      {"UPLOAD", false, "work/cwd/UPLOAD"},
+      {"", false, nullptr},
+      {"LIBS:00042", false, "libs/00042"},
+      {"libs:sub/00042", false, "libs/sub/00042"},
+      {"Mods:00042", false, "libs/00042"},
+      {"ModSub:00042", false, "libs/sub/00042"},
+      {"Alias:00042", false, "libs/00042"},
+      {"Work:to_libs/00042", false, "libs/00042"},
+      {"Work:00042", true, "work/00042"},
+      {"Work:board/UPLOAD", true, "disk2/board/UPLOAD"},
+  };
+  for (const auto& c : cases) {
+    BPTR lock = platform_->CreateDir(c.name.c_str());
+    EXPECT_EQ(lock != 0, c.made) << c.name;
+    if (lock != 0) platform_->UnLock(lock);
+    if (c.host != nullptr) {
+      EXPECT_EQ(Exists(Path(c.host)), c.made) << c.name;
+    }
+  }
+  EXPECT_EQ(Look("00007").type, ST_USERDIR) << "a host name still locks";
+  EXPECT_EQ(Names(Walk("Work:board")), std::vector<std::string>{"UPLOAD"});
   platform_->UnLock(platform_->CurrentDir(before));
-  EXPECT_TRUE(Exists(Path("work/UPLOAD")));
-  EXPECT_TRUE(Exists(Path("work/Upload")));
 }
 
 TEST_F(LinuxPlatformTest, RamIsMadePrivateOnFirstUse) {
@@ -645,6 +890,58 @@ TEST_F(ExecuteTest, TypeNeverWritesThroughASymbolicLink) {
   struct stat st {};
   ASSERT_EQ(lstat(Path("ram/Link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The joined list is emptied only when it is a regular file of one name that is none of
+// the lists joined: another name of a board list, the list itself or a file linked to from
+// elsewhere is left as it is, and the command fails.
+TEST_F(ExecuteTest, TypeLeavesAnOutputItMayNotEmptyUntouched) {
+  WriteFile(Path("other"), "other");
+  ASSERT_EQ(link(Path("other").c_str(), Path("ram/Linked").c_str()), 0);
+  ASSERT_EQ(link(Path("work/sys/BrettNummern001").c_str(), Path("ram/ListLink").c_str()), 0);
+  MakeDirs(Path("ram/Dir"));
+  ASSERT_EQ(mkfifo(Path("ram/Fifo").c_str(), 0600), 0);
+  const struct {
+    const char* output;
+    const char* kept;  // a file whose bytes must stay, relative to the test's directory
+    const char* bytes;
+  } cases[] = {
+      {"QX_Ram:Linked", "other", "other"},
+      {"QX_Ram:ListLink", "work/sys/BrettNummern001", "1"},
+      {"QX_Sys:BrettNummern001", "work/sys/BrettNummern001", "1"},
+      {"QX_Sys:brettnummern002", "work/sys/BRETTNUMMERN002", "2"},
+      {"QX_Ram:Dir", nullptr, nullptr},
+      {"QX_Ram:Fifo", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string command = std::string("Type QX_Sys:BrettNummern??? > ") + c.output;
+    EXPECT_EQ(platform_->Execute(command.c_str(), 0, 0), RETURN_FAIL) << c.output;
+    if (c.kept != nullptr) {
+      EXPECT_EQ(ReadFile(Path(c.kept)), c.bytes) << c.output;
+    }
+  }
+}
+
+// A matched entry that is no file to read fails the command; every other list is joined
+// all the same, and a directory that matches is no list and passed over.
+TEST_F(ExecuteTest, TypeFailsWhenAMatchedFileCannotBeRead) {
+  const struct {
+    const char* what;
+    std::function<int(const std::string&)> make;
+  } cases[] = {
+      {"a dangling symbolic link",
+       [](const std::string& at) { return symlink("missing", at.c_str()); }},
+      {"a FIFO", [](const std::string& at) { return mkfifo(at.c_str(), 0600); }},
+  };
+  const std::string bad = Path("work/sys/BrettNummernBAD");
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.make(bad), 0) << c.what;
+    EXPECT_EQ(platform_->Execute("Type QX_Sys:BrettNummern??? > QX_Ram:BrettNummern", 0, 0),
+              RETURN_FAIL)
+        << c.what;
+    EXPECT_EQ(ReadFile(Path("ram/BrettNummern")), "012cd") << c.what;
+    ASSERT_EQ(unlink(bad.c_str()), 0);
+  }
 }
 
 TEST_F(ExecuteTest, EveryOtherCommandFailsAndDoesNothing) {

@@ -13,7 +13,7 @@ bool IsLink(LONG type) {
   return type == ST_SOFTLINK || type == ST_LINKDIR || type == ST_LINKFILE;
 }
 
-std::int64_t FileBlocks(LONG data_blocks) {
+std::int64_t FileBlocks(std::int64_t data_blocks) {
   // Data blocks, the file's header block, and one extension block for every whole 72
   // data blocks.
   std::int64_t n = data_blocks;
@@ -56,7 +56,7 @@ void ScanLevel(UsageNode* parent, const char* name, int depth) {
       if (depth < MaxScanDepth) WalkDirectory(lock, fib, node, depth);
     } else {
       node.files += 1;
-      node.blocks += FileBlocks(fib.fib_NumBlocks);
+      node.blocks += FileBlocks(fib.fib_NumBlocks64);
     }
   }
   UnLock(lock);

@@ -147,10 +147,10 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
         {-1, "AREA_001:", -1, "AREA_001:-0001", "AREA_001/-0001", {}}},
        {0, 1, 2},
        true},
-      {"an empty area path is relative to the current directory",
+      {"an empty area path names a directory of the current one, measured when it exists",
        {"-*", "1"},
        {{"BrettNummern001", "3\n"}},
-       {{3, "", 3, "00003", "Work/00003", {}}},
+       {{3, "", 3, "00003", "Work/00003", {{"UPLOAD/u", 10}}}},
        {0},
        true,
        "Work"},
@@ -171,6 +171,98 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
     std::set<std::string> expected_top{"assigns"};
     expected_top.insert(BbsVolumes.begin(), BbsVolumes.end());
     EXPECT_EQ(TopLevel(dir), expected_top);
+  }
+}
+
+// Writes the device table of a fixture whose LIBS: is a folder of its own, with a copy of
+// the built module that only its owner may change, plus the given lines.
+std::string WriteTableWithOwnLibs(const TempDir& dir, const std::string& extra_lines) {
+  const std::string libs = dir / "libs";
+  MakeDirs(libs);
+  std::filesystem::copy_file(ModuleDir() + "/tarvo.library", libs + "/tarvo.library");
+  std::filesystem::permissions(libs, std::filesystem::perms(0755));
+  std::filesystem::permissions(libs + "/tarvo.library", std::filesystem::perms(0644));
+  std::string lines = "LIBS: \"" + libs + "\"\n";
+  for (const char* device : Devices)
+    lines += std::string(device) + ": \"" + (dir / device) + "\"\n";
+  WriteFile(dir / "assigns", lines + extra_lines);
+  return dir / "assigns";
+}
+
+// A record's area path can name anything: a board directory is made only inside a volume
+// of the device table, never outside one and never in LIBS:. One that exists is measured
+// all the same, and one that a sysop made a symbolic link to another disk is used.
+TEST(BoardModeTest, BoardDirectoriesAreMadeOnlyInsideAVolume) {
+  TempDir dir;
+  MakeDirs(dir / "outside");
+  const std::vector<Board> missing = {
+      {1, dir / "outside/x", 1, "", "", {}},
+      {2, "../escaped", 2, "", "", {}},
+      {3, "", 3, "", "", {}},
+      {4, "LIBS:", 4, "", "", {}},
+      {5, "Mods:", 5, "", "", {}},
+  };
+  const char* const never_made[] = {"outside/x00001", "escaped00002", "Work/00003", "libs/00004",
+                                    "libs/00005"};
+  const Board existing{6,
+                       dir / "existing/x",
+                       6,
+                       dir / "existing/x00006",
+                       "existing/x00006",
+                       {{"a", 5000}, {"UPLOAD/b", 10}}};
+  const Board linked{7, "AREA_001:", 7, "AREA_001:00007", "disk2/b7", {{"f", 3000}}};
+  Case c{"",   {"-*", "1"}, {{"BrettNummern001", "1\n2\n3\n4\n5\n6\n7\n"}}, missing, {5, 6},
+         true, "Work"};
+  c.boards.push_back(existing);
+  c.boards.push_back(linked);
+  MakeBbs(dir, c);
+  ASSERT_EQ(symlink((dir / "disk2/b7").c_str(), (dir / "AREA_001/00007").c_str()), 0);
+  RunOptions options;
+  options.env = {{"BRIX_ASSIGNS", WriteTableWithOwnLibs(dir, "Assign Mods: LIBS:\n")}};
+  options.working_dir = dir / "Work";
+
+  RunResult run = RunBrix(c.args, options);
+  EXPECT_EQ(run.exit_code, 0);
+  std::size_t banner_end = run.out.find("\n\n");
+  ASSERT_NE(banner_end, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(banner_end + 2), ExpectedReport(c, HostBlockSize(dir.path())));
+  for (const char* path : never_made) EXPECT_FALSE(Exists(dir / path)) << path;
+  EXPECT_TRUE(Exists(dir / "disk2/b7/UPLOAD"));
+}
+
+// Entries of the current directory named like the names the command forms itself never
+// stand in for them: the module, the board lists, the joined list, the definition files
+// and the board directories are those of the device table, and the entries stay as they
+// were.
+TEST(BoardModeTest, EntriesOfTheCurrentDirectoryNeverStandInForNamesTheCommandForms) {
+  const Board board{43, "AREA_001:", 43, "AREA_001:00043", "AREA_001/00043", {{"a", 5000}}};
+  Case c{"", {}, {{"BrettNummern001", "43\n"}}, {board}, {0}, true, "Work"};
+  TempDir dir;
+  const std::string assigns = MakeBbs(dir, c);
+  const std::pair<std::string, std::string> planted[] = {
+      {"LIBS:tarvo.library", "not a module\n"},
+      {"QX_Sys:BrettNummern001", "7\n"},
+      {"QX_Ram:BrettNummern", "7\n"},
+      {"QX_Brt:00043.DAT", BoardFile::Board("AREA_001:", 99).bytes()},
+      {"AREA_001:00043/planted", "x"},
+  };
+  for (const auto& [name, bytes] : planted) WriteFile(dir / ("Work/" + name), bytes);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-*", "1"}, std::vector<std::string>{"*"}}) {
+    SCOPED_TRACE(args[0]);
+    c.summary = args.size() > 1;
+    RunOptions options;
+    options.env = {{"BRIX_ASSIGNS", assigns}};
+    options.working_dir = dir / "Work";
+    RunResult run = RunBrix(args, options);
+    EXPECT_EQ(run.exit_code, 0);
+    std::size_t banner_end = run.out.find("\n\n");
+    ASSERT_NE(banner_end, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(banner_end + 2), ExpectedReport(c, HostBlockSize(dir.path())));
+    for (const auto& [name, bytes] : planted)
+      EXPECT_EQ(ReadFile(dir / ("Work/" + name)), bytes) << name;
+    EXPECT_FALSE(Exists(dir / "Work/AREA_001:00043/UPLOAD"));
   }
 }
 

@@ -412,6 +412,8 @@ TEST_F(BrixRunTest, HardLinkedFileIsCountedOnceARun) {
       {"names in two arguments", {"A", "B"}, {{1, 7, "A"}, {1, 2, "B"}}, Totals{2, 2, 9}},
       {"the same, other way round", {"B", "A"}, {{1, 7, "B"}, {1, 2, "A"}}, Totals{2, 2, 9}},
       {"first name as a top-level file", {"A/f", "B"}, {{1, 2, "B"}}, Totals{1, 2, 8}},
+      {"both names as top-level files", {"A/f", "B/g"}, {}, Totals{0, 2, 7}},
+      {"a directory, then a file in it by name", {"C", "C/h"}, {{2, 5, "C"}}, Totals{1, 3, 6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -419,6 +421,19 @@ TEST_F(BrixRunTest, HardLinkedFileIsCountedOnceARun) {
     EXPECT_EQ(run.out, Report(c.lines, c.summary));
     EXPECT_EQ(run.exit_code, 0);
   }
+}
+
+// The data blocks of a file are counted in full however many there are: a sparse file of
+// 10 TB has far more than 2^31 blocks of 4096 bytes.
+TEST_F(BrixRunTest, SparseFileOfTenTerabytesCountsItsExactBlocks) {
+  constexpr std::int64_t size = 10'000'000'000'000;
+  const std::string file = work_ / "big/sparse";
+  WriteFile(file, "");
+  if (truncate(file.c_str(), size) != 0) GTEST_SKIP() << "the file system refuses that size";
+  const std::int64_t data_blocks = size / block_size_ + (size % block_size_ != 0);
+  const RunResult run = Run({"big"});
+  EXPECT_EQ(run.out, Banner() + Line(1, 1 + FileBlocks(data_blocks), "big"));
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 TEST_F(BrixRunTest, UnreadableDirectoryCountsOnlyItself) {
