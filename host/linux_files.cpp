@@ -171,7 +171,7 @@ LONG LinuxPlatform::TypeFiles(const std::string& pattern, const std::string& out
     }
     struct stat in_st {};
     if (fstat(in, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-      close(in);  // never copy the output into itself
+      close(in);  // never copy the output into itself, should a list be replaced meanwhile
       continue;
     }
     CopyResult copied = CopyFile(in, out);

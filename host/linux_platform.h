@@ -72,15 +72,15 @@ class LinuxPlatform : public Platform {
     int fd = -1;            // -1 for an object met in a walk that needs none (a file)
     bool readable = false;  // fd can be read as a directory
     bool exclusive = false;
-    bool is_root = false;  // the root of a volume
-    bool in_walk = false;  // ExNext has begun and not ended: on the walk chain
-    // For a regular file, ST_FILE or ST_LINKFILE as decided once for the lock: by the walk
-    // that delivered it, else by its first Examine; 0 until then.
-    LONG file_type = 0;
+    bool is_root = false;      // the root of a volume
+    bool in_walk = false;      // ExNext has begun and not ended: on the walk chain
     std::uint32_t parent = 0;  // for a lock without a directory fd: the directory it is in
     int holders = 0;           // records that name this one as their parent
     std::int32_t bytes_per_block = 0;
     ObjectStat st;
+    // For a regular file, ST_FILE or ST_LINKFILE as decided once for the lock: by the walk
+    // that delivered it, else by its first Examine; 0 until then.
+    LONG file_type = 0;
     int reader = -1;      // index into readers_ while a walk is under way
     bool walked = false;  // a walk ended: ExNext gives nothing until Examine starts anew
     // What the last ExNext of this directory delivered, so that the Lock and Examine of
