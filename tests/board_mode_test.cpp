@@ -182,9 +182,7 @@ std::string WriteTableWithOwnLibs(const TempDir& dir, const std::string& extra_l
   std::filesystem::copy_file(ModuleDir() + "/tarvo.library", libs + "/tarvo.library");
   std::filesystem::permissions(libs, std::filesystem::perms(0755));
   std::filesystem::permissions(libs + "/tarvo.library", std::filesystem::perms(0644));
-  std::string lines = "LIBS: \"" + libs + "\"\n";
-  for (const char* device : Devices)
-    lines += std::string(device) + ": \"" + (dir / device) + "\"\n";
+  const std::string lines = VolumeLine("LIBS", libs) + MakeVolumes(dir, BbsVolumes);
   WriteFile(dir / "assigns", lines + extra_lines);
   return dir / "assigns";
 }

@@ -282,10 +282,10 @@ FakePlatform::LockEntry* FakePlatform::Held(BPTR lock, const char* op) {
   return nullptr;
 }
 
-LONG FakePlatform::NumBlocks(const Node& node) const {
+std::int64_t FakePlatform::NumBlocks(const Node& node) const {
   LONG block = node.Root()->bytes_per_block;
   if (node.kind != FileKind || block <= 0) return 0;
-  return Clamp32((node.size_bytes + block - 1) / block);
+  return node.size_bytes / block + (node.size_bytes % block != 0 ? 1 : 0);
 }
 
 void FakePlatform::FillFib(FileInfoBlock* fib, const Node& node, LONG type) const {
@@ -293,8 +293,10 @@ void FakePlatform::FillFib(FileInfoBlock* fib, const Node& node, LONG type) cons
   fib->fib_DirEntryType = type;
   fib->fib_EntryType = type;
   std::snprintf(fib->fib_FileName, sizeof fib->fib_FileName, "%s", node.name.c_str());
-  fib->fib_Size = node.kind == FileKind ? Clamp32(node.size_bytes) : 0;
-  fib->fib_NumBlocks = NumBlocks(node);
+  fib->fib_Size64 = node.kind == FileKind ? node.size_bytes : 0;
+  fib->fib_Size = Clamp32(fib->fib_Size64);
+  fib->fib_NumBlocks64 = NumBlocks(node);
+  fib->fib_NumBlocks = Clamp32(fib->fib_NumBlocks64);
 }
 
 BPTR FakePlatform::Lock(const char* name, LONG /*mode*/) {

@@ -155,7 +155,7 @@ class FakePlatform : public Platform {
   Node& Make(const std::string& path, int kind);
   std::string PathOf(const Node* node) const;
   char ByteAt(const Node& file, std::int64_t pos) const;
-  LONG NumBlocks(const Node& node) const;
+  std::int64_t NumBlocks(const Node& node) const;
   void FillFib(FileInfoBlock* fib, const Node& node, LONG type) const;
   BPTR NewLock(Node* node, bool exclusive);
   LockEntry* Held(BPTR lock, const char* op);
