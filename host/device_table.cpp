@@ -1,15 +1,11 @@
 #include "host/device_table.h"
 
-#include <cctype>
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace {
-
-struct RawLine {
-  int line;
-  std::string name;
-  std::string target;
-};
 
 char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -51,9 +47,9 @@ std::string Where(const std::string& file, int line) {
   return file + ":" + std::to_string(line) + ": ";
 }
 
-// Reads one line into raw; returns false with a description when it cannot be read,
-// true with raw.name empty for a line that holds nothing.
-bool ReadLine(std::string_view text, RawLine& raw, std::string& problem) {
+// Reads one line into name and target; returns false with a description when it cannot
+// be read, true with name empty for a line that holds nothing.
+bool ReadLine(std::string_view text, std::string& name, std::string& target, std::string& problem) {
   SkipBlanks(text);
   if (text.empty() || text.front() == ';' || text.front() == '#') return true;
   std::optional<std::string> first = TakeWord(text);
@@ -63,13 +59,13 @@ bool ReadLine(std::string_view text, RawLine& raw, std::string& problem) {
     problem = "no device name (a name ending in \":\")";
     return false;
   }
-  raw.name = first->substr(0, first->size() - 1);
-  std::optional<std::string> target = TakeWord(text);
-  if (!target || target->empty()) {
+  name = first->substr(0, first->size() - 1);
+  std::optional<std::string> word = TakeWord(text);
+  if (!word || word->empty()) {
     problem = "no target for " + *first;
     return false;
   }
-  raw.target = *target;
+  target = std::move(*word);
   SkipBlanks(text);
   if (!text.empty() && text.front() != ';') {
     problem = "unexpected text after the target of " + *first;
@@ -78,11 +74,24 @@ bool ReadLine(std::string_view text, RawLine& raw, std::string& problem) {
   return true;
 }
 
-std::string JoinRest(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return a + "/" + b;
+// The components of an assign's own directory, "/"-separated as in an argument: a
+// trailing "/" after a name adds nothing ("dir/" is dir), every other empty component is
+// the parent ("/" and "dir//").
+std::vector<std::string_view> TargetComponents(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.empty()) return parts;
+  for (;;) {
+    std::size_t slash = path.find('/');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  return parts;
 }
+
+// How often, in lines or steps of resolution, the reading asks whether to go on.
+constexpr unsigned StepsBetweenChecks = 4096;
 
 }  // namespace
 
@@ -93,104 +102,279 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::size_t NameHash::operator()(std::string_view name) const {
+  // FNV-1a over the letters folded to lower case.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(LowerAscii(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
 const DeviceEntry* DeviceTable::Find(std::string_view name) const {
-  for (const DeviceEntry& entry : entries_)
-    if (SameNameIgnoringCase(entry.name, name)) return &entry;
-  return nullptr;
+  auto found = by_name_.find(name);
+  return found != by_name_.end() ? &at(found->second) : nullptr;
+}
+
+std::string DeviceTable::Rest(const DeviceEntry& entry) const {
+  std::vector<const std::string*> names;
+  for (int dir = entry.dir; dir >= 0; dir = ParentDir(dir))
+    names.push_back(&dirs_[static_cast<std::size_t>(dir)].name);
+  std::string rest;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!rest.empty()) rest += '/';
+    rest += **name;
+  }
+  return rest;
+}
+
+int DeviceTable::Add(const DeviceEntry& entry) {
+  int index = size();
+  entries_.push_back(entry);
+  by_name_.emplace(entry.name, index);
+  return index;
+}
+
+void DeviceTable::Replace(int index, const DeviceEntry& entry) {
+  entries_[static_cast<std::size_t>(index)] = entry;
+}
+
+int DeviceTable::AddDir(int parent, std::string_view name) {
+  dirs_.push_back({parent, std::string(name)});
+  return static_cast<int>(dirs_.size()) - 1;
+}
+
+// Builds a table from its lines: every line is read once and every assign resolved once,
+// its chain followed with a stack of its own rather than by recursion, so neither the time
+// nor the depth of the machine's stack grows faster than the table.
+class DeviceTableBuilder {
+ public:
+  DeviceTableBuilder(const std::string& file_name, const std::string& base_dir,
+                     const DeviceTable::KeepGoing& keep_going)
+      : file_name_(file_name), base_dir_(base_dir), keep_going_(keep_going) {}
+
+  // Each step returns false when keep_going said to stop.
+  bool ReadLines(std::string_view text);
+  void AddVolumesAndBuiltins(const std::vector<DeviceEntry>& builtins);
+  bool ResolveAssigns();
+  // Adds the accepted assigns, an assign with a built-in's name in the built-in's place,
+  // and hands the problems over in line order.
+  DeviceTable Finish(std::vector<std::string>* problems);
+
+ private:
+  enum class State : unsigned char { Unresolved, InProgress, Resolved, Failed };
+
+  struct TableLine {
+    int number = 0;
+    std::string name;
+    std::string target;
+    bool assign = false;
+    State state = State::Unresolved;
+    int volume = -1;      // once Resolved
+    int dir = -1;         // once Resolved
+    std::string problem;  // once Failed
+  };
+
+  bool Tick();
+  void Report(int number, const std::string& what);
+  // The index of the assign line that names the device line's target is on; -1 for none.
+  int NextAssign(const TableLine& line) const;
+  void FailCycle(std::vector<int>& stack, int back_to);
+  // Resolves line on top of the line next it leads to (Resolved or Failed), or, when next
+  // is -1, on top of the volume or built-in its device names.
+  void Settle(TableLine& line, int next);
+  void ApplyOwnComponents(TableLine& line);
+
+  const std::string& file_name_;
+  const std::string& base_dir_;
+  const DeviceTable::KeepGoing& keep_going_;
+  unsigned steps_ = 0;
+  std::vector<TableLine> lines_;
+  std::unordered_map<std::string, int, NameHash, SameName> line_of_;
+  std::vector<std::pair<int, std::string>> problems_;
+  DeviceTable table_;
+};
+
+bool DeviceTableBuilder::Tick() {
+  if (++steps_ % StepsBetweenChecks != 0 || !keep_going_) return true;
+  return keep_going_();
+}
+
+void DeviceTableBuilder::Report(int number, const std::string& what) {
+  problems_.emplace_back(number, Where(file_name_, number) + what);
+}
+
+bool DeviceTableBuilder::ReadLines(std::string_view text) {
+  int number = 0;
+  while (!text.empty()) {
+    if (!Tick()) return false;
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    TableLine read;
+    read.number = number;
+    std::string problem;
+    if (!ReadLine(line, read.name, read.target, problem)) {
+      Report(number, problem);
+      continue;
+    }
+    if (read.name.empty()) continue;
+    auto [earlier, added] = line_of_.try_emplace(read.name, static_cast<int>(lines_.size()));
+    if (!added) {
+      int first = lines_[static_cast<std::size_t>(earlier->second)].number;
+      Report(number, read.name + ": already set on line " + std::to_string(first));
+      continue;
+    }
+    read.assign = IsAmigaStyle(read.target);
+    lines_.push_back(std::move(read));
+  }
+  return true;
+}
+
+void DeviceTableBuilder::AddVolumesAndBuiltins(const std::vector<DeviceEntry>& builtins) {
+  for (const TableLine& line : lines_) {
+    if (line.assign) continue;
+    DeviceEntry entry;
+    entry.name = line.name;
+    entry.root = line.target.front() == '/' ? line.target : base_dir_ + "/" + line.target;
+    entry.volume = table_.size();
+    table_.Add(entry);
+  }
+  // A built-in named by an assign stays until that assign is accepted, so that a rejected
+  // one leaves it in place.
+  for (const DeviceEntry& builtin : builtins) {
+    auto line = line_of_.find(builtin.name);
+    if (line != line_of_.end() && !lines_[static_cast<std::size_t>(line->second)].assign) continue;
+    DeviceEntry entry = builtin;
+    entry.volume = table_.size();
+    entry.dir = -1;
+    table_.Add(entry);
+  }
+}
+
+int DeviceTableBuilder::NextAssign(const TableLine& line) const {
+  std::string_view device = std::string_view(line.target).substr(0, line.target.find(':'));
+  auto next = line_of_.find(device);
+  if (next == line_of_.end() || !lines_[static_cast<std::size_t>(next->second)].assign) return -1;
+  return next->second;
+}
+
+bool DeviceTableBuilder::ResolveAssigns() {
+  std::vector<int> stack;  // the chain being followed; every line on it is InProgress
+  for (std::size_t start = 0; start < lines_.size(); ++start) {
+    if (!lines_[start].assign || lines_[start].state != State::Unresolved) continue;
+    lines_[start].state = State::InProgress;
+    stack.push_back(static_cast<int>(start));
+    while (!stack.empty()) {
+      if (!Tick()) return false;
+      TableLine& top = lines_[static_cast<std::size_t>(stack.back())];
+      int next = NextAssign(top);
+      State next_state = next >= 0 ? lines_[static_cast<std::size_t>(next)].state : State::Resolved;
+      if (next_state == State::Unresolved) {
+        lines_[static_cast<std::size_t>(next)].state = State::InProgress;
+        stack.push_back(next);
+      } else if (next_state == State::InProgress) {
+        FailCycle(stack, next);
+      } else {
+        Settle(top, next);
+        stack.pop_back();
+      }
+    }
+  }
+  return true;
+}
+
+void DeviceTableBuilder::FailCycle(std::vector<int>& stack, int back_to) {
+  // Every line from back_to up leads to itself; the lines below lead into the cycle and
+  // fail when they are settled on it.
+  for (;;) {
+    int member = stack.back();
+    stack.pop_back();
+    TableLine& line = lines_[static_cast<std::size_t>(member)];
+    line.state = State::Failed;
+    line.problem = "assign cycle through " + line.name + ":";
+    if (member == back_to) return;
+  }
+}
+
+void DeviceTableBuilder::Settle(TableLine& line, int next) {
+  std::string device = line.target.substr(0, line.target.find(':'));
+  if (next >= 0) {
+    const TableLine& base = lines_[static_cast<std::size_t>(next)];
+    if (base.state == State::Failed) {
+      line.state = State::Failed;
+      line.problem =
+          device + ": cannot be used: line " + std::to_string(base.number) + " is rejected";
+      return;
+    }
+    line.volume = base.volume;
+    line.dir = base.dir;
+  } else {
+    const DeviceEntry* base = table_.Find(device);
+    if (base == nullptr) {
+      line.state = State::Failed;
+      line.problem = "unknown device " + device + ":";
+      return;
+    }
+    line.volume = base->volume;
+    line.dir = base->dir;
+  }
+  ApplyOwnComponents(line);
+}
+
+void DeviceTableBuilder::ApplyOwnComponents(TableLine& line) {
+  std::string_view own = std::string_view(line.target).substr(line.target.find(':') + 1);
+  for (std::string_view component : TargetComponents(own)) {
+    if (!component.empty()) {
+      line.dir = table_.AddDir(line.dir, component);
+    } else if (line.dir >= 0) {
+      line.dir = table_.ParentDir(line.dir);
+    } else {
+      line.state = State::Failed;
+      line.problem = line.target + " leads above the root of " + table_.at(line.volume).name + ":";
+      return;
+    }
+  }
+  line.state = State::Resolved;
+}
+
+DeviceTable DeviceTableBuilder::Finish(std::vector<std::string>* problems) {
+  for (const TableLine& line : lines_) {
+    if (!line.assign) continue;
+    if (line.state == State::Failed) {
+      Report(line.number, line.problem);
+      continue;
+    }
+    DeviceEntry entry;
+    entry.name = line.name;
+    entry.volume = line.volume;
+    entry.dir = line.dir;
+    const DeviceEntry* builtin = table_.Find(line.name);
+    if (builtin != nullptr) {
+      table_.Replace(static_cast<int>(builtin - &table_.at(0)), entry);
+    } else {
+      table_.Add(entry);
+    }
+  }
+  std::stable_sort(problems_.begin(), problems_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (problems != nullptr)
+    for (auto& problem : problems_) problems->push_back(std::move(problem.second));
+  return std::move(table_);
 }
 
 DeviceTable DeviceTable::Parse(std::string_view text, const std::string& file_name,
                                const std::string& base_dir,
                                const std::vector<DeviceEntry>& builtins,
-                               std::vector<std::string>* problems) {
-  auto report = [&](int line, const std::string& what) {
-    if (problems != nullptr) problems->push_back(Where(file_name, line) + what);
-  };
-
-  std::vector<RawLine> lines;
-  int number = 0;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++number;
-    RawLine raw{number, {}, {}};
-    std::string problem;
-    if (!ReadLine(line, raw, problem)) {
-      report(number, problem);
-      continue;
-    }
-    if (raw.name.empty()) continue;
-    bool duplicate = false;
-    for (const RawLine& earlier : lines)
-      if (SameNameIgnoringCase(earlier.name, raw.name)) {
-        report(number, raw.name + ": already set on line " + std::to_string(earlier.line));
-        duplicate = true;
-        break;
-      }
-    if (!duplicate) lines.push_back(raw);
+                               std::vector<std::string>* problems, const KeepGoing& keep_going) {
+  DeviceTableBuilder builder(file_name, base_dir, keep_going);
+  if (builder.ReadLines(text)) {
+    builder.AddVolumesAndBuiltins(builtins);
+    if (builder.ResolveAssigns()) return builder.Finish(problems);
   }
-
-  DeviceTable table;
-  // Volumes first, then the built-ins the file leaves out, then the assigns, each resolved
-  // through its chain to the volume that holds it.
-  std::vector<const RawLine*> assigns;
-  for (const RawLine& raw : lines) {
-    if (IsAmigaStyle(raw.target)) {
-      assigns.push_back(&raw);
-      continue;
-    }
-    DeviceEntry entry;
-    entry.name = raw.name;
-    entry.root = raw.target.front() == '/' ? raw.target : base_dir + "/" + raw.target;
-    entry.volume = table.size();
-    table.entries_.push_back(entry);
-  }
-  for (const DeviceEntry& builtin : builtins) {
-    bool replaced = false;
-    for (const RawLine& raw : lines)
-      replaced = replaced || SameNameIgnoringCase(raw.name, builtin.name);
-    if (replaced) continue;
-    DeviceEntry entry = builtin;
-    entry.volume = table.size();
-    table.entries_.push_back(entry);
-  }
-
-  for (const RawLine* start : assigns) {
-    // Follow the chain of assigns until a volume; a chain that comes back to a name it
-    // passed is a cycle.
-    std::vector<const RawLine*> chain{start};
-    std::string rest;
-    const DeviceEntry* volume = nullptr;
-    std::string problem;
-    for (const RawLine* link = start; volume == nullptr && problem.empty();) {
-      std::size_t colon = link->target.find(':');
-      std::string device = link->target.substr(0, colon);
-      std::string own = link->target.substr(colon + 1);
-      if (own.size() > 1 && own.back() == '/') own.pop_back();  // "DH0:QX/" is "DH0:QX"
-      rest = JoinRest(own, rest);
-      const RawLine* next = nullptr;
-      for (const RawLine* candidate : assigns)
-        if (SameNameIgnoringCase(candidate->name, device)) next = candidate;
-      if (next == nullptr) {
-        volume = table.Find(device);
-        if (volume == nullptr) problem = "unknown device " + device + ":";
-        break;
-      }
-      for (const RawLine* passed : chain)
-        if (passed == next) problem = "assign cycle through " + next->name + ":";
-      chain.push_back(next);
-      link = next;
-    }
-    if (!problem.empty()) {
-      report(start->line, problem);
-      continue;
-    }
-    DeviceEntry entry;
-    entry.name = start->name;
-    entry.volume = volume->volume;
-    entry.rest = rest;
-    table.entries_.push_back(entry);
-  }
-  return table;
+  DeviceTableBuilder builtins_only(file_name, base_dir, keep_going);
+  builtins_only.AddVolumesAndBuiltins(builtins);
+  return builtins_only.Finish(nullptr);
 }

@@ -2,36 +2,77 @@
 // host, read from a file in the form of the AmigaDOS Assign command.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct DeviceEntry {
   std::string name;          // without its ":"
   int volume = -1;           // index of the volume entry that holds it (itself for a volume)
   std::string root;          // a volume's host directory (absolute); empty for an assign
-  std::string rest;          // an assign's directory inside its volume, "/"-separated
+  int dir = -1;              // an assign's directory inside its volume (see Rest); -1: the root
   bool private_ram = false;  // the built-in RAM:, checked before each use
-};
-
-class DeviceTable {
- public:
-  // The entry of name (without ":"), compared case-insensitively; nullptr when none.
-  const DeviceEntry* Find(std::string_view name) const;
-  const DeviceEntry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
-  int size() const { return static_cast<int>(entries_.size()); }
-
-  // Reads the table from text, the content of file_name, whose relative volume targets
-  // are taken relative to base_dir. builtins are added for every name the text leaves
-  // out. Each line that cannot be read is ignored and described in problems as
-  // "FILE:LINE: what is wrong".
-  static DeviceTable Parse(std::string_view text, const std::string& file_name,
-                           const std::string& base_dir, const std::vector<DeviceEntry>& builtins,
-                           std::vector<std::string>* problems);
-
- private:
-  std::vector<DeviceEntry> entries_;
 };
 
 // ASCII case-insensitive equality, as AmigaDOS compares names.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// Hash and equality of names as AmigaDOS compares them, for maps looked up by any
+// spelling of a name.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const;
+};
+struct SameName {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return SameNameIgnoringCase(a, b);
+  }
+};
+
+class DeviceTable {
+ public:
+  // Asked now and then while a table is read; false stops the reading.
+  using KeepGoing = std::function<bool()>;
+
+  // The entry of name (without ":"), compared case-insensitively; nullptr when none.
+  const DeviceEntry* Find(std::string_view name) const;
+  const DeviceEntry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
+  int size() const { return static_cast<int>(entries_.size()); }
+  // The directory of entry inside its volume: its components, "/"-joined, none of them
+  // empty; "" for the volume's root.
+  std::string Rest(const DeviceEntry& entry) const;
+
+  // Reads the table from text, the content of file_name, whose relative volume targets
+  // are taken relative to base_dir. builtins are added for every name the text leaves
+  // out or gives only in lines that are rejected. Each line that cannot be read is
+  // ignored and described in problems as "FILE:LINE: what is wrong", in line order.
+  // keep_going, when given, is asked every few thousand lines and steps of resolution;
+  // when it says to stop, the table holds the built-ins alone and no problem is added.
+  static DeviceTable Parse(std::string_view text, const std::string& file_name,
+                           const std::string& base_dir, const std::vector<DeviceEntry>& builtins,
+                           std::vector<std::string>* problems, const KeepGoing& keep_going = {});
+
+ private:
+  friend class DeviceTableBuilder;
+
+  // One directory below a volume's root; the directories of all assigns form a tree, so
+  // that a chain of assigns shares the directories of the assigns it builds on.
+  struct DirNode {
+    int parent;  // -1: the volume's root
+    std::string name;
+  };
+
+  int Add(const DeviceEntry& entry);
+  // Puts entry in the place of the entry at index, which has the same name.
+  void Replace(int index, const DeviceEntry& entry);
+  int AddDir(int parent, std::string_view name);
+  int ParentDir(int dir) const { return dirs_[static_cast<std::size_t>(dir)].parent; }
+
+  std::vector<DeviceEntry> entries_;
+  std::vector<DirNode> dirs_;
+  std::unordered_map<std::string, int, NameHash, SameName> by_name_;
+};

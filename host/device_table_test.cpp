@@ -33,7 +33,7 @@ struct Place {
 Place PlaceOf(const DeviceTable& table, const char* name) {
   const DeviceEntry* entry = table.Find(name);
   if (entry == nullptr) return {"<none>", ""};
-  return {table.at(entry->volume).root, entry->rest};
+  return {table.at(entry->volume).root, table.Rest(*entry)};
 }
 
 TEST(DeviceTableParse, ReadsVolumesAssignsAndChains) {
@@ -145,6 +145,123 @@ TEST(DeviceTableParse, ALaterLineForTheSameNameIsReportedAndTheFirstKept) {
   EXPECT_EQ(problems[1].rfind(std::string(FileName) + ":4: ", 0), 0u) << problems[1];
   EXPECT_EQ(PlaceOf(table, "Work").root, "/first");
   EXPECT_EQ(PlaceOf(table, "Work").rest, "");
+}
+
+// A rejected line for a built-in's name leaves the built-in in place; an accepted one
+// replaces it.
+TEST(DeviceTableParse, OnlyAnAcceptedLineReplacesABuiltin) {
+  const struct {
+    const char* what;
+    const char* text;
+    std::size_t problems;
+    const char* libs_root;
+    const char* ram_root;
+  } cases[] = {
+      {"assigns to unknown devices", "LIBS: Nowhere:x\nRAM: Gone:\n", 2, "/opt/brix/lib/brix",
+       "/run/user/1000/brix-ram"},
+      {"a cycle", "Ram: Other:x\nOther: RAM:y\n", 2, "/opt/brix/lib/brix",
+       "/run/user/1000/brix-ram"},
+      {"an assign above the root", "DH0: /dh0\nlibs: DH0:/x\n", 1, "/opt/brix/lib/brix",
+       "/run/user/1000/brix-ram"},
+      {"accepted assigns", "DH0: /dh0\nLIBS: DH0:libs\nRAM: Chain:ram\nChain: DH0:c\n", 0, "/dh0",
+       "/dh0"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> problems;
+    DeviceTable table = Parse(c.text, &problems);
+    EXPECT_EQ(problems.size(), c.problems) << c.what;
+    EXPECT_EQ(PlaceOf(table, "LIBS").root, c.libs_root) << c.what;
+    EXPECT_EQ(PlaceOf(table, "RAM").root, c.ram_root) << c.what;
+    int rams = 0;
+    for (int i = 0; i < table.size(); ++i) rams += SameNameIgnoringCase(table.at(i).name, "ram");
+    EXPECT_EQ(rams, 1) << c.what;
+  }
+  std::vector<std::string> problems;
+  DeviceTable table = Parse("DH0: /dh0\nLIBS: DH0:libs\nRAM: Chain:ram\nChain: DH0:c\n", &problems);
+  EXPECT_EQ(PlaceOf(table, "LIBS").rest, "libs");
+  EXPECT_EQ(PlaceOf(table, "RAM").rest, "c/ram");
+  EXPECT_FALSE(table.Find("RAM")->private_ram);
+}
+
+// An assign's target is normalised as a name given as an argument is: an empty component
+// is the parent, a single trailing "/" adds nothing, and chains build on the normalised
+// directory of the assign they name.
+TEST(DeviceTableParse, AssignTargetsAreNormalisedLikeArguments) {
+  const struct {
+    const char* lines;  // after "DH0: /dh0\n"
+    const char* name;
+    const char* rest;  // nullptr: the line is rejected
+  } cases[] = {
+      {"X: DH0:QX\n", "X", "QX"},
+      {"X: DH0:QX/\n", "X", "QX"},
+      {"X: DH0:QX//\n", "X", ""},
+      {"X: DH0:QX/Sys//\n", "X", "QX"},
+      {"X: DH0:QX/Sys//Ram\n", "X", "QX/Ram"},
+      {"X: DH0:a/b///c\n", "X", "c"},
+      {"X: DH0:\n", "X", ""},
+      {"X: DH0:QX///\n", "X", nullptr},
+      {"X: DH0:/\n", "X", nullptr},
+      {"X: DH0:/QX\n", "X", nullptr},
+      {"A: B:sub\nB: DH0:QX//\n", "A", "sub"},
+      {"B: DH0:a/b\nA: B:/c\n", "A", "a/c"},
+      {"B: DH0:a/b\nA: B:/\n", "A", "a"},
+      {"B: DH0:a/b\nA: B://\n", "A", ""},
+      {"B: DH0:a/b\nA: B:///\n", "A", nullptr},
+      {"B: DH0:a\nA: B:/x\nC: A:/\n", "C", ""},
+      {"B: DH0:a\nA: B:/x\nC: A://\n", "C", nullptr},
+      {"A: B:x\nB: DH0:/\n", "A", nullptr},  // through a rejected line
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> problems;
+    DeviceTable table = Parse(std::string("DH0: /dh0\n") + c.lines, &problems);
+    const DeviceEntry* entry = table.Find(c.name);
+    if (c.rest == nullptr) {
+      EXPECT_EQ(entry, nullptr) << c.lines;
+      EXPECT_FALSE(problems.empty()) << c.lines;
+      continue;
+    }
+    ASSERT_NE(entry, nullptr) << c.lines << (problems.empty() ? "" : problems.front());
+    EXPECT_TRUE(problems.empty()) << c.lines << problems.front();
+    EXPECT_EQ(PlaceOf(table, c.name).root, "/dh0") << c.lines;
+    EXPECT_EQ(PlaceOf(table, c.name).rest, c.rest) << c.lines;
+  }
+  std::vector<std::string> problems;
+  Parse("DH0: /dh0\nAssign X: DH0:QX///\n", &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], std::string(FileName) + ":2: DH0:QX/// leads above the root of DH0:");
+}
+
+// The text of one line of a chain: Link<i>: leads to Link<i + 1>:, the last to DH0:.
+std::string ChainLine(int i, int length) {
+  std::string next = i + 1 < length ? "Link" + std::to_string(i + 1) : std::string("DH0");
+  return "Link" + std::to_string(i) + ": " + next + ":d" + std::to_string(i % 10) + "\n";
+}
+
+// A long chain, in either order of its lines, resolves every link, and one that comes back
+// to its start is a cycle for every link.
+TEST(DeviceTableParse, LongChainsResolveAndLongCyclesAreFound) {
+  constexpr int kLength = 10000;
+  for (bool reversed : {false, true}) {
+    std::string text = "DH0: /dh0\n";
+    for (int n = 0; n < kLength; ++n) text += ChainLine(reversed ? kLength - 1 - n : n, kLength);
+    std::vector<std::string> problems;
+    DeviceTable table = Parse(text, &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    Place last = PlaceOf(table, "link9999");
+    EXPECT_EQ(last.root, "/dh0");
+    EXPECT_EQ(last.rest, "d9");
+    Place first = PlaceOf(table, "Link0");
+    ASSERT_EQ(first.rest.size(), 3u * kLength - 1) << reversed;
+    EXPECT_EQ(first.rest.substr(0, 8), "d9/d8/d7") << reversed;
+  }
+  std::string text = "DH0: /dh0\n";
+  for (int n = 0; n < kLength - 1; ++n) text += ChainLine(n, kLength);
+  text += "Link9999: Link0:x\n";
+  std::vector<std::string> problems;
+  DeviceTable table = Parse(text, &problems);
+  EXPECT_EQ(problems.size(), static_cast<std::size_t>(kLength));
+  EXPECT_EQ(table.Find("Link0"), nullptr);
+  EXPECT_EQ(table.Find("Link5000"), nullptr);
 }
 
 TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {

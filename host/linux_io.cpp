@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readable) {
   int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
@@ -22,6 +24,36 @@ int OpenRegularFile(int dir_fd, const char* name) {
     return -1;
   }
   return fd;
+}
+
+ReadOutcome ReadWhole(int fd, std::size_t limit_bytes, std::string& text, int& error) {
+  text.clear();
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    return ReadOutcome::Failed;
+  }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit_bytes)
+    return ReadOutcome::TooLarge;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  // One byte beyond the limit is asked for, so that a file grown past it is noticed.
+  char buffer[65536];
+  for (;;) {
+    std::size_t room = limit_bytes + 1 - text.size();
+    ssize_t got = read(fd, buffer, std::min(room, sizeof buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      text.clear();
+      return ReadOutcome::Failed;
+    }
+    if (got == 0) return ReadOutcome::Whole;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > limit_bytes) {
+      text.clear();
+      return ReadOutcome::TooLarge;
+    }
+  }
 }
 
 bool WriteAll(int fd, const char* data, std::size_t length) {

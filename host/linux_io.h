@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Opens the directory name (relative to dir_fd) for reading, or, when it may not be read,
@@ -15,6 +16,15 @@ int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readabl
 // Opens name (relative to dir_fd) for reading when it is a regular file; a directory, a
 // FIFO or a device is no file to read. -1 otherwise.
 int OpenRegularFile(int dir_fd, const char* name);
+
+// How reading a whole file ended.
+enum class ReadOutcome { Whole, TooLarge, Failed };
+
+// Reads fd from its current position to its end into text, holding at most limit_bytes in
+// memory: a file that fstat shows larger than limit_bytes is not read at all, and one that
+// grows past it while it is read is given up at that point. A file that fails part-way is
+// Failed with the reason in error (an errno value). text is left empty unless Whole.
+ReadOutcome ReadWhole(int fd, std::size_t limit_bytes, std::string& text, int& error);
 
 // Writes all length bytes, going on after a signal; false when the output takes no more.
 bool WriteAll(int fd, const char* data, std::size_t length);

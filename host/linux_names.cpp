@@ -160,7 +160,8 @@ bool LinuxPlatform::ResolveAmiga(std::string_view device, std::string_view rest,
   const DeviceEntry& volume = devices_.at(entry->volume);
   if (volume.private_ram && !PrivateRamUsable(volume)) return false;
 
-  std::vector<std::string_view> components = SplitComponents(entry->rest);
+  std::string assign_rest = devices_.Rest(*entry);
+  std::vector<std::string_view> components = SplitComponents(assign_rest);
   std::vector<std::string_view> own = SplitComponents(rest);
   std::size_t assign_components = components.size();
   components.insert(components.end(), own.begin(), own.end());

@@ -15,6 +15,7 @@
 
 #include "host/break_signal.h"
 #include "host/linux_io.h"
+#include "host/message.h"
 #include "host/module_loader.h"
 #include "host/process.h"
 
@@ -31,18 +32,33 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
+// A device table is outside input; a larger one is refused rather than held in memory.
+constexpr std::size_t TableLimitBytes = std::size_t{1} << 20;
+
+// Reads the table file path into text. false when path is no regular file to read, so
+// that the next place is tried; a file that is too large or fails while it is read is
+// described in problem and leaves text empty, so that no part of it counts.
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& problem) {
   int fd = OpenRegularFile(AT_FDCWD, path.c_str());
   if (fd < 0) return false;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+  int error = 0;
+  switch (ReadWhole(fd, TableLimitBytes, text, error)) {
+    case ReadOutcome::Whole:
+      break;
+    case ReadOutcome::TooLarge:
+      problem = path + ": larger than 1 MiB, not read";
+      break;
+    case ReadOutcome::Failed:
+      problem = path + ": cannot be read: " + std::strerror(error);
+      break;
   }
   close(fd);
   return true;
+}
+
+// Writes a problem of the table to standard error, its names made safe for a terminal.
+void ReportProblem(const std::string& problem) {
+  std::fprintf(stderr, "brix: %s\n", EscapeForMessage(problem).c_str());
 }
 
 // The folder of the running executable.
@@ -98,20 +114,27 @@ void LinuxPlatform::LoadDeviceTable() {
 
   std::string text;
   std::string file_name;
+  std::string problem;
   for (const std::string& candidate : candidates) {
-    if (ReadWholeFile(candidate, text)) {
+    if (ReadWholeFile(candidate, text, problem)) {
       file_name = candidate;
       break;
     }
   }
+  if (!problem.empty()) ReportProblem(problem);
   std::string base_dir = DirName(file_name);
   if (!base_dir.empty() && base_dir.front() != '/') {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr) base_dir = std::string(cwd) + "/" + base_dir;
   }
   std::vector<std::string> problems;
-  devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems);
-  for (const std::string& problem : problems) std::fprintf(stderr, "brix: %s\n", problem.c_str());
+  // A long table can take a moment; Ctrl-C ends the run meanwhile as it does later.
+  auto keep_going = [] {
+    CheckBreak();
+    return true;
+  };
+  devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going);
+  for (const std::string& line_problem : problems) ReportProblem(line_problem);
   volume_roots_.assign(static_cast<std::size_t>(devices_.size()), {0, 0});
   volume_roots_known_.assign(static_cast<std::size_t>(devices_.size()), false);
 }

@@ -279,6 +279,58 @@ TEST_F(LinuxPlatformTest, ProblemsOfTheTableGoToStandardError) {
   EXPECT_EQ(Look("Work:").type, ST_ROOT);  // the good line still counts
 }
 
+// A table larger than 1 MiB, or one that fails while it is read, is reported and not used
+// at all: only the built-in entries are there.
+TEST_F(LinuxPlatformTest, ATableThatCannotBeReadWholeIsNotUsed) {
+  MakeDirs(Path("work"));
+  const std::string line = Volume("Work", "work");
+  constexpr std::size_t kLimit = 1 << 20;
+  const std::string padding = "; padding\n";
+  auto table_of_size = [&](std::size_t size) {
+    std::string text = line;
+    while (text.size() + padding.size() <= size) text += padding;
+    return text + std::string(size - text.size() - 1, ';') + "\n";
+  };
+  const struct {
+    const char* what;
+    std::string table;   // written to the test's table file
+    std::string path;    // the table file named by BRIX_ASSIGNS; "" for the test's own
+    std::string reason;  // "" when the table is read
+  } cases[] = {
+      {"exactly 1 MiB", table_of_size(kLimit), "", ""},
+      {"one byte more", table_of_size(kLimit + 1), "", "larger than 1 MiB, not read"},
+      {"far more", table_of_size(8 * kLimit), "", "larger than 1 MiB, not read"},
+      {"an error on the first read", line, "/proc/self/mem",
+       "cannot be read: " + std::string(std::strerror(EIO))},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv assigns("BRIX_ASSIGNS", c.path.empty() ? Path("assigns") : c.path);
+    testing::internal::CaptureStderr();
+    Start(c.table);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string expected_err;
+    if (!c.reason.empty())
+      expected_err =
+          "brix: " + (c.path.empty() ? Path("assigns") : c.path) + ": " + c.reason + "\n";
+    EXPECT_EQ(err, expected_err) << c.what;
+    EXPECT_EQ(Look("Work:").type, c.reason.empty() ? ST_ROOT : 0) << c.what;
+    EXPECT_EQ(Look("RAM:").type, ST_ROOT) << c.what;  // the built-ins are still there
+  }
+}
+
+// Control bytes of the names in a message are escaped, so they never reach the terminal.
+TEST_F(LinuxPlatformTest, MessagesEscapeControlBytesOfNames) {
+  const std::string file = Path("odd\nname");
+  ScopedEnv assigns("BRIX_ASSIGNS", file);
+  WriteFile(file, "Gone: No\x1b[2Jwhere:x\nBack: A\\B\x7f:\n");
+  testing::internal::CaptureStderr();
+  platform_ = std::make_unique<LinuxPlatform>();
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string where = "brix: " + Path("odd\\nname");
+  EXPECT_EQ(err, where + ":1: unknown device No\\x1b[2Jwhere:\n" + where +
+                     ":2: unknown device A\\\\B\\x7f:\n");
+}
+
 TEST_F(LinuxPlatformTest, ExNextDeliversEveryKindOfEntryOnce) {
   WriteFile(Path("work/walk/data"), std::string(10000, 'd'));
   WriteFile(Path("work/walk/empty"), "");
