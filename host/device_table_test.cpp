@@ -264,6 +264,36 @@ TEST(DeviceTableParse, LongChainsResolveAndLongCyclesAreFound) {
   EXPECT_EQ(table.Find("Link5000"), nullptr);
 }
 
+// keep_going is asked while the lines are read and while the chain is resolved; wherever
+// it says to stop, the table holds the built-ins alone and nothing is reported.
+TEST(DeviceTableParse, StopsWhereKeepGoingSaysSo) {
+  constexpr int kLength = 10000;
+  std::string text = "no device name\nDH0: /dh0\n";
+  for (int n = 0; n < kLength; ++n) text += ChainLine(n, kLength);
+  auto parse = [&](int stop_at, int& asked, std::vector<std::string>& problems) {
+    return DeviceTable::Parse(text, FileName, "/etc/brix", Builtins(), &problems,
+                              [&] { return ++asked != stop_at; });
+  };
+  int calls = 0;
+  std::vector<std::string> problems;
+  DeviceTable whole = parse(-1, calls, problems);
+  EXPECT_EQ(problems.size(), 1u);
+  EXPECT_EQ(PlaceOf(whole, "Link0").root, "/dh0");
+  // The ten thousand lines bring two questions; the later ones come from the resolution.
+  ASSERT_GE(calls, 4);
+  for (int stop_at : {1, calls / 2, calls}) {
+    int asked = 0;
+    std::vector<std::string> stopped_problems;
+    DeviceTable table = parse(stop_at, asked, stopped_problems);
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_TRUE(stopped_problems.empty()) << stop_at;
+    EXPECT_EQ(table.Find("DH0"), nullptr) << stop_at;
+    EXPECT_EQ(table.Find("Link0"), nullptr) << stop_at;
+    EXPECT_EQ(PlaceOf(table, "LIBS").root, "/opt/brix/lib/brix") << stop_at;
+    EXPECT_EQ(PlaceOf(table, "RAM").root, "/run/user/1000/brix-ram") << stop_at;
+  }
+}
+
 TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
   EXPECT_TRUE(SameNameIgnoringCase("QX_Sys", "qx_SYS"));
   EXPECT_FALSE(SameNameIgnoringCase("QX_Sys", "QX_Sy"));

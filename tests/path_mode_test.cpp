@@ -653,5 +653,25 @@ TEST_F(BrixRunTest, CtrlCEndsTheRunWithCode20AndNoMessage) {
       << "after the last line: " << rest;
 }
 
+// Ctrl-C while a long device table is read ends the run there: the table's problem is
+// never reported, as it would be if the break were seen only at the first write.
+TEST_F(BrixRunTest, CtrlCWhileTheTableIsReadEndsTheRunWithCode20AndNoMessage) {
+  std::string devices = "no device name on this line\n";
+  int links = 0;
+  while (devices.size() < 1000000) {
+    devices += "L" + std::to_string(links) + ": L" + std::to_string(links + 1) + ":\n";
+    ++links;
+  }
+  devices += "L" + std::to_string(links) + ": LIBS:\n";
+  RunOptions options;
+  options.working_dir = work_.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_, devices)}};
+  options.signal_when_handled = true;
+  const RunResult run = RunBrix({"L0:"}, options);
+  EXPECT_EQ(run.exit_code, 20);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+}
+
 }  // namespace
 }  // namespace brix_test

@@ -101,6 +101,24 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
   return result;
 }
 
+// Waits until the process pid catches SIGINT, as its status in /proc shows; false when it
+// ends, or does not get there within ten seconds.
+bool WaitForSigintHandler(pid_t pid) {
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status(status_path);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if ((caught >> (SIGINT - 1)) & 1) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
   for (auto& text : texts) result.push_back(text.data());
@@ -145,6 +163,10 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
   RunResult result;
   auto start = std::chrono::steady_clock::now();
   bool signalled = false;
+  if (options.signal_when_handled && WaitForSigintHandler(pid)) {
+    kill(pid, SIGINT);
+    signalled = true;
+  }
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
   while (open_count > 0) {

@@ -54,6 +54,7 @@ struct RunOptions {
   std::vector<std::string> unset;                        // removed from the environment
   std::string binary;                                    // "" is the built brix
   int signal_after_ms = -1;                              // send SIGINT after this long
+  bool signal_when_handled = false;  // send SIGINT once the command has its SIGINT handler
 };
 
 // Runs the command with args (argv[0] is added) and waits for it.
