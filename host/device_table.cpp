@@ -113,8 +113,13 @@ std::size_t NameHash::operator()(std::string_view name) const {
 }
 
 const DeviceEntry* DeviceTable::Find(std::string_view name) const {
+  int index = IndexOf(name);
+  return index >= 0 ? &at(index) : nullptr;
+}
+
+int DeviceTable::IndexOf(std::string_view name) const {
   auto found = by_name_.find(name);
-  return found != by_name_.end() ? &at(found->second) : nullptr;
+  return found != by_name_.end() ? found->second : -1;
 }
 
 std::string DeviceTable::Rest(const DeviceEntry& entry) const {
@@ -178,7 +183,8 @@ class DeviceTableBuilder {
 
   bool Tick();
   void Report(int number, const std::string& what);
-  // The index of the assign line that names the device line's target is on; -1 for none.
+  // The index of the assign line for the device that line's target names; -1 when no
+  // assign line has that name.
   int NextAssign(const TableLine& line) const;
   void FailCycle(std::vector<int>& stack, int back_to);
   // Resolves line on top of the line next it leads to (Resolved or Failed), or, when next
@@ -351,9 +357,9 @@ DeviceTable DeviceTableBuilder::Finish(std::vector<std::string>* problems) {
     entry.name = line.name;
     entry.volume = line.volume;
     entry.dir = line.dir;
-    const DeviceEntry* builtin = table_.Find(line.name);
-    if (builtin != nullptr) {
-      table_.Replace(static_cast<int>(builtin - &table_.at(0)), entry);
+    int builtin = table_.IndexOf(line.name);
+    if (builtin >= 0) {
+      table_.Replace(builtin, entry);
     } else {
       table_.Add(entry);
     }

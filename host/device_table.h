@@ -66,6 +66,8 @@ class DeviceTable {
     std::string name;
   };
 
+  // The index of the entry of name; -1 when none.
+  int IndexOf(std::string_view name) const;
   int Add(const DeviceEntry& entry);
   // Puts entry in the place of the entry at index, which has the same name.
   void Replace(int index, const DeviceEntry& entry);

@@ -225,10 +225,31 @@ TEST(DeviceTableParse, AssignTargetsAreNormalisedLikeArguments) {
     EXPECT_EQ(PlaceOf(table, c.name).root, "/dh0") << c.lines;
     EXPECT_EQ(PlaceOf(table, c.name).rest, c.rest) << c.lines;
   }
-  std::vector<std::string> problems;
-  Parse("DH0: /dh0\nAssign X: DH0:QX///\n", &problems);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0], std::string(FileName) + ":2: DH0:QX/// leads above the root of DH0:");
+}
+
+// A rejected assign says why, in line order; one that leads to a rejected line names that
+// line rather than repeating its problem.
+TEST(DeviceTableParse, RejectedAssignsSayWhy) {
+  const struct {
+    const char* text;
+    std::vector<std::string> problems;  // after the file's name
+  } cases[] = {
+      {"DH0: /dh0\nAssign X: DH0:QX///\n", {":2: DH0:QX/// leads above the root of DH0:"}},
+      {"B: DH0:a\nDH0: /dh0\nA: b:///\n", {":3: b:/// leads above the root of DH0:"}},
+      {"Gone: Nowhere:x\n", {":1: unknown device Nowhere:"}},
+      {"A: B:x\nB: Nowhere:y\n",
+       {":1: B: cannot be used: line 2 is rejected", ":2: unknown device Nowhere:"}},
+      {"Into: A:z\nA: B:x\nB: C:y\nC: b:\n",
+       {":1: A: cannot be used: line 2 is rejected", ":2: B: cannot be used: line 3 is rejected",
+        ":3: assign cycle through B:", ":4: assign cycle through C:"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> problems;
+    Parse(c.text, &problems);
+    std::vector<std::string> expected;
+    for (const std::string& problem : c.problems) expected.push_back(FileName + problem);
+    EXPECT_EQ(problems, expected) << c.text;
+  }
 }
 
 // The text of one line of a chain: Link<i>: leads to Link<i + 1>:, the last to DH0:.
