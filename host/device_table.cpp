@@ -339,7 +339,9 @@ void DeviceTableBuilder::ApplyOwnComponents(TableLine& line) {
       line.dir = table_.ParentDir(line.dir);
     } else {
       line.state = State::Failed;
-      line.problem = line.target + " leads above the root of " + table_.at(line.volume).name + ":";
+      // Only texts of the line itself go into its message, so that the messages of a
+      // table can never be much longer than the table.
+      line.problem = line.target + " leads above the root of its volume";
       return;
     }
   }

@@ -234,8 +234,8 @@ TEST(DeviceTableParse, RejectedAssignsSayWhy) {
     const char* text;
     std::vector<std::string> problems;  // after the file's name
   } cases[] = {
-      {"DH0: /dh0\nAssign X: DH0:QX///\n", {":2: DH0:QX/// leads above the root of DH0:"}},
-      {"B: DH0:a\nDH0: /dh0\nA: b:///\n", {":3: b:/// leads above the root of DH0:"}},
+      {"DH0: /dh0\nAssign X: DH0:QX///\n", {":2: DH0:QX/// leads above the root of its volume"}},
+      {"B: DH0:a\nDH0: /dh0\nA: b:///\n", {":3: b:/// leads above the root of its volume"}},
       {"Gone: Nowhere:x\n", {":1: unknown device Nowhere:"}},
       {"A: B:x\nB: Nowhere:y\n",
        {":1: B: cannot be used: line 2 is rejected", ":2: unknown device Nowhere:"}},

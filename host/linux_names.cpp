@@ -135,8 +135,10 @@ bool LinuxPlatform::IsInLibs(std::string_view device, int dir_fd) {
   // An assign whose directory is that of LIBS: or one inside it; for a volume LIBS: that
   // is every assign into the volume.
   if (entry->volume == libs->volume) {
-    std::vector<std::string_view> own = FoldersOf(entry->rest);
-    std::vector<std::string_view> of_libs = FoldersOf(libs->rest);
+    const std::string own_rest = devices_.Rest(*entry);
+    const std::string libs_rest = devices_.Rest(*libs);
+    std::vector<std::string_view> own = FoldersOf(own_rest);
+    std::vector<std::string_view> of_libs = FoldersOf(libs_rest);
     bool inside = own.size() >= of_libs.size();
     for (std::size_t i = 0; inside && i < of_libs.size(); ++i)
       inside = SameNameIgnoringCase(own[i], of_libs[i]);
