@@ -3,11 +3,22 @@
 #include "host/typed_names.h"
 #include "scan/scan.h"
 
+namespace {
+
+// The command on the stack it was given, its scan held to the depth that stack holds.
+int RunOnStack(int argc, char** argv) {
+  ScanDepthLimit = ScanDepthFor(StackBytesLeft());
+  return BrixMain(argc, argv);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Room for the deepest scan the scanner allows, whatever the stack limit of the shell:
-  // a level takes well under a kilobyte of stack and one open directory.
+  // a level takes under a kilobyte of stack and one open directory. Where less can be had
+  // the scan goes less deep.
   constexpr unsigned long StackBytes = 256ul << 20;
   constexpr int Descriptors = MaxScanDepth + 64;
   DeclareTypedNames(argc, argv);
-  return RunWithStack(BrixMain, argc, argv, StackBytes, Descriptors);
+  return RunWithStack(RunOnStack, argc, argv, StackBytes, Descriptors);
 }

@@ -1,8 +1,15 @@
 #include "host/process.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -10,11 +17,13 @@ struct Call {
   int (*body)(int, char**);
   int argc;
   char** argv;
+  sigset_t signals;  // the signal mask of the caller, which the thread of body gets back
   int result;
 };
 
 void* RunCall(void* data) {
   auto* call = static_cast<Call*>(data);
+  pthread_sigmask(SIG_SETMASK, &call->signals, nullptr);
   call->result = call->body(call->argc, call->argv);
   return nullptr;
 }
@@ -22,14 +31,76 @@ void* RunCall(void* data) {
 // Grows the kernel's descriptor table to hold count descriptors. Growing it later, once a
 // second thread shares it, waits for an RCU grace period each time it doubles (tens of
 // milliseconds): a deep scan would pay that at 256, 512, 1024 ... open directories.
+// F_DUPFD takes the lowest free number from the one asked for up, so a descriptor that is
+// open there already stays as it is (and the table is as large as asked anyway).
 void ReserveDescriptors(int count) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   rlim_t highest =
       static_cast<rlim_t>(count) < limit.rlim_cur ? static_cast<rlim_t>(count) : limit.rlim_cur;
   if (highest < 2) return;
-  int fd = static_cast<int>(highest - 1);
-  if (dup2(STDERR_FILENO, fd) == fd) close(fd);
+  int wanted = static_cast<int>(highest - 1);
+  for (int source : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+    int fd = fcntl(source, F_DUPFD_CLOEXEC, wanted);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+  }
+}
+
+// Whether the address space has room for a mapping of bytes more.
+bool AddressSpaceHolds(unsigned long bytes) {
+  void* probe = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, bytes);
+  return true;
+}
+
+// The stack to ask for: the largest of stack_bytes, stack_bytes / 2, ... down to
+// MinimumThreadStackBytes for which the address space holds twice as much, so that under
+// an address-space limit the same again stays for the heap of the run.
+unsigned long StackToAskFor(unsigned long stack_bytes) {
+  unsigned long bytes = stack_bytes;
+  while (bytes > MinimumThreadStackBytes && !AddressSpaceHolds(2 * bytes)) bytes /= 2;
+  return bytes;
+}
+
+// Starts call on a thread of the largest stack from stack_bytes down, halving, to
+// MinimumThreadStackBytes that can be had; false when none can.
+bool StartThread(Call& call, unsigned long stack_bytes, pthread_t& thread) {
+  for (unsigned long bytes = stack_bytes; bytes >= MinimumThreadStackBytes; bytes /= 2) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    bool started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+                   pthread_create(&thread, &attributes, RunCall, &call) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) return true;
+  }
+  return false;
+}
+
+// The lowest address of the calling thread's stack that it may use; 0 when unknown.
+std::uintptr_t StackFloor() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* low = nullptr;
+  std::size_t size = 0;
+  bool known = pthread_attr_getstack(&attributes, &low, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  return known ? reinterpret_cast<std::uintptr_t>(low) : 0;
+}
+
+// What the main thread's stack may be taken to hold below here when its extent cannot be
+// read (glibc reads it from /proc, which a chroot may lack): half of RLIMIT_STACK, since
+// the arguments and the environment above it take at most a quarter, or half of the
+// usual 8 MiB when there is no limit.
+std::size_t StackGuess() {
+  constexpr rlim_t usual = 8ul << 20;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    limit.rlim_cur = usual;
+  return static_cast<std::size_t>(limit.rlim_cur / 2);
 }
 
 }  // namespace
@@ -46,14 +117,29 @@ int RunWithStack(int (*body)(int, char**), int argc, char** argv, unsigned long 
                  int descriptors) {
   RaiseDescriptorLimit();
   ReserveDescriptors(descriptors);
-  Call call{body, argc, argv, 0};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, stack_bytes);
+  // One malloc arena, the main one, for the thread of body as for the rest: the calling
+  // thread only waits, and a second arena would reserve 64 MiB of address space, which
+  // under a tight limit cannot be had and leaves every allocation a mapping of its own.
+  mallopt(M_ARENA_MAX, 1);
+  Call call{body, argc, argv, {}, 0};
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &call.signals);
   pthread_t thread;
-  bool started = pthread_create(&thread, &attributes, RunCall, &call) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return body(argc, argv);  // no thread to be had: the stack we have
+  bool started = StartThread(call, StackToAskFor(stack_bytes), thread);
+  if (!started) {
+    pthread_sigmask(SIG_SETMASK, &call.signals, nullptr);
+    return body(argc, argv);  // no thread to be had: the stack we have
+  }
   pthread_join(thread, nullptr);
+  pthread_sigmask(SIG_SETMASK, &call.signals, nullptr);
   return call.result;
+}
+
+std::size_t StackBytesLeft() {
+  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  std::uintptr_t floor = StackFloor();
+  if (floor == 0) return StackGuess();
+  return floor < here ? here - floor : 0;
 }

@@ -6,8 +6,21 @@
 
 UsageNode RunTotals = {nullptr, nullptr, 0, 0, 0};
 std::int32_t BlockSize = 0;
+int ScanDepthLimit = MaxScanDepth;
 
 namespace {
+
+// The stack a level of the scan takes (the frames of ScanLevel and WalkDirectory), and
+// what the calls of the deepest level into the platform and the report take below the
+// levels and the driver above them. A level measured 544 bytes in an optimised build, 576
+// in a debug build and 752 with the address sanitizer; the figures here keep a margin.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t StackBytesPerLevel = 1024;
+constexpr std::size_t StackBytesReserved = 256 << 10;
+#else
+constexpr std::size_t StackBytesPerLevel = 768;
+constexpr std::size_t StackBytesReserved = 128 << 10;
+#endif
 
 bool IsLink(LONG type) {
   return type == ST_SOFTLINK || type == ST_LINKDIR || type == ST_LINKFILE;
@@ -53,7 +66,7 @@ void ScanLevel(UsageNode* parent, const char* name, int depth) {
       node.blocks += 1;
       // Deeper than the bound a directory counts only itself, like one that cannot be
       // read, so that no tree can exhaust the stack.
-      if (depth < MaxScanDepth) WalkDirectory(lock, fib, node, depth);
+      if (depth <= ScanDepthLimit) WalkDirectory(lock, fib, node, depth);
     } else {
       node.files += 1;
       node.blocks += FileBlocks(fib.fib_NumBlocks64);
@@ -68,6 +81,15 @@ void ScanLevel(UsageNode* parent, const char* name, int depth) {
 }
 
 }  // namespace
+
+int ScanDepthFor(std::size_t stack_bytes) {
+  if (stack_bytes <= StackBytesReserved) return 0;
+  // Levels 0 to the limit walk, and one level more is looked at below the deepest walk.
+  std::size_t levels = (stack_bytes - StackBytesReserved) / StackBytesPerLevel;
+  if (levels < 2) return 0;
+  return levels - 2 < static_cast<std::size_t>(MaxScanDepth) ? static_cast<int>(levels - 2)
+                                                             : MaxScanDepth;
+}
 
 void ScanEntry(UsageNode* parent, const char* name) {
   ScanLevel(parent, name, 0);

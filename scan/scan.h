@@ -3,6 +3,7 @@
 // innermost first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The tally of one level of a scan. Counts are 64-bit so that no real tree wraps them.
@@ -34,6 +35,13 @@ std::int32_t VolumeBlockSize(const char* path);
 // that stays valid until the next call; "" for nullptr or a node without a name.
 const char* NodePath(const UsageNode* node);
 
-// Directories below a top-level entry deeper than this are counted as themselves, not
-// walked, so that no tree can exhaust the stack.
+// The deepest scan: a directory up to this many levels below a top-level entry is walked,
+// a deeper one is counted as itself only, so that no tree can exhaust the stack.
 constexpr int MaxScanDepth = 100000;
+
+// The depth limit of this run, at most MaxScanDepth: lowered at start to what the stack of
+// the run holds (ScanDepthFor), and by tests to see the cut on a small tree.
+extern int ScanDepthLimit;
+
+// The largest depth limit, up to MaxScanDepth, whose scan fits in stack_bytes of stack.
+int ScanDepthFor(std::size_t stack_bytes);
