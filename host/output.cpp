@@ -21,6 +21,7 @@ void Append(const char* text, std::size_t length) {
   if (std::memchr(text, '\n', length) != nullptr) FlushOutput();
 }
 
+
 }  // namespace
 
 void Printf(const char* format, ...) {
@@ -45,10 +46,18 @@ void PutStr(const char* text) {
   Append(text, std::strlen(text));
 }
 
+void PutInLine(const char* text) {
+  Pending().append(text, std::strlen(text));
+}
+
 void FlushOutput() {
   CheckBreak();
   std::string& pending = Pending();
   if (pending.empty()) return;
-  CurrentPlatform().WriteOutput(pending.data(), pending.size());
+  {
+    // A reader that does not read, or a full pipe, may hold the write for good.
+    BreakEndsWait wait;
+    CurrentPlatform().WriteOutput(pending.data(), pending.size());
+  }
   pending.clear();
 }

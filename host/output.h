@@ -1,13 +1,17 @@
 // Formatted printing to standard output. Pieces are gathered until a line is complete
 // and each finished line goes out in one write, so a long scan shows its lines as it
-// goes. A pending Ctrl-C is looked at before every write and ends the run with code 20.
+// goes. A pending Ctrl-C is looked at before every write and ends the run with code 20,
+// and one that comes while a write is held up (a reader that does not read) ends it too.
 #pragma once
 
 #include <cstddef>
 
 // Prints like printf.
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Prints text unchanged.
+// Prints text unchanged; a newline in it ends the line (the gathered text goes out).
 void PutStr(const char* text);
+// Prints text unchanged as a piece of the line being gathered: a newline in it (a name
+// may hold any byte) goes out with the rest of the line, not on its own.
+void PutInLine(const char* text);
 // Writes out whatever is gathered, finished line or not.
 void FlushOutput();

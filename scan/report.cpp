@@ -41,7 +41,7 @@ void WriteDirectoryLine(const UsageNode* node) {
   PutNumber(node->files, " File(s)");
   WriteSizeField(size_bytes, DirectoryLineKbLimit);
   PutStr(" ");
-  PutStr(NodePath(node));
+  PutInLine(NodePath(node));
   PutStr("\n");
 }
 

@@ -70,13 +70,20 @@ TEST(ReportLines, DirectoryAndSummaryTexts) {
 TEST(ReportLines, EachLineIsOneWrite) {
   brix_test::FakeRun run;
   ASSERT_NE(HostBase, nullptr);
-  UsageNode node = {&RunTotals, "x", 1, 1, 1};
   BlockSize = 1024;
-  WriteDirectoryLine(&node);
-  WriteDirectoryLine(&node);
-  // The pieces of a line are gathered and go out together with its newline.
-  EXPECT_EQ(run.fake.writes, 2);
-  EXPECT_EQ(run.fake.out, "        1 File(s)    1.024 B  x\n        1 File(s)    1.024 B  x\n");
+  // Whatever bytes a name holds, a newline among them included, its line goes out whole.
+  for (const char* name : {"x", "a\nb", "\n", "end\n", "\n\nx\n"}) {
+    FlushOutput();
+    run.fake.out.clear();
+    run.fake.writes = 0;
+    UsageNode node = {&RunTotals, name, 1, 1, 1};
+    WriteDirectoryLine(&node);
+    WriteDirectoryLine(&node);
+    FlushOutput();
+    const std::string line = std::string("        1 File(s)    1.024 B  ") + name + "\n";
+    EXPECT_EQ(run.fake.writes, 2) << name;
+    EXPECT_EQ(run.fake.out, line + line) << name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -126,12 +128,83 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return result;
 }
 
+// The argument vector of the run: the command itself, or a shell that sets the limits
+// of options and then becomes the command (its arguments passed through untouched).
+std::vector<std::string> CommandLine(const std::string& binary,
+                                     const std::vector<std::string>& args,
+                                     const RunOptions& options) {
+  std::vector<std::string> texts;
+  if (options.address_space_kb > 0 || options.stack_kb > 0) {
+    std::string script;
+    if (options.address_space_kb > 0)
+      script += "ulimit -v " + std::to_string(options.address_space_kb) + " && ";
+    if (options.stack_kb > 0) script += "ulimit -s " + std::to_string(options.stack_kb) + " && ";
+    script += "exec \"$0\" \"$@\"";
+    texts = {"/bin/sh", "-c", script};
+  }
+  texts.push_back(binary);
+  texts.insert(texts.end(), args.begin(), args.end());
+  return texts;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point when) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(0, left));
+}
+
+// Reads the child's output pipes until both are closed, sending SIGINT when asked;
+// false when the deadline came first.
+bool ReadOutput(pollfd (&fds)[2], pid_t pid, const RunOptions& options, Clock::time_point start,
+                Clock::time_point deadline, RunResult& result) {
+  bool signalled = options.signal_after_ms < 0;
+  auto signal_at = start + std::chrono::milliseconds(std::max(0, options.signal_after_ms));
+  const int out_fd = fds[0].fd;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (!signalled && MillisecondsUntil(signal_at) == 0) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+    if (MillisecondsUntil(deadline) == 0) return false;
+    int timeout = MillisecondsUntil(deadline);
+    if (!signalled) timeout = std::min(timeout, MillisecondsUntil(signal_at));
+    if (poll(fds, 2, timeout) < 0) continue;
+    for (auto& fd : fds) {
+      if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      ssize_t got = read(fd.fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        close(fd.fd);
+        fd.fd = -1;
+        continue;
+      }
+      std::string& text = fd.fd == out_fd ? result.out : result.err;
+      text.append(buffer, static_cast<size_t>(got));
+      if (fd.fd == out_fd && options.keep_stdout_tail > 0 &&
+          text.size() > 2 * options.keep_stdout_tail)
+        text.erase(0, text.size() - options.keep_stdout_tail);
+    }
+  }
+  return true;
+}
+
+// Waits for the child to end, at most until the deadline; false when it did not.
+bool WaitForExit(pid_t pid, Clock::time_point deadline, int& status) {
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return true;
+    if (MillisecondsUntil(deadline) == 0) return false;
+    usleep(1000);
+  }
+}
+
 }  // namespace
 
 RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options) {
   std::string binary = options.binary.empty() ? BRIX_BINARY : options.binary;
-  std::vector<std::string> argv_texts{binary};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> argv_texts = CommandLine(binary, args, options);
   std::vector<std::string> env_texts = BuildEnvironment(options);
   std::vector<char*> argv = Pointers(argv_texts);
   std::vector<char*> envp = Pointers(env_texts);
@@ -148,9 +221,15 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.working_dir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  // A group of its own, so that a run that overstays is killed with all it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
 
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -161,43 +240,25 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
   }
 
   RunResult result;
-  auto start = std::chrono::steady_clock::now();
-  bool signalled = false;
-  if (options.signal_when_handled && WaitForSigintHandler(pid)) {
-    kill(pid, SIGINT);
-    signalled = true;
-  }
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_count = 2;
-  while (open_count > 0) {
-    int timeout = -1;
-    if (options.signal_after_ms >= 0 && !signalled) {
-      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
-      timeout = static_cast<int>(std::max<long long>(0, options.signal_after_ms - elapsed));
-      if (timeout == 0) {
-        kill(pid, SIGINT);
-        signalled = true;
-        timeout = -1;
-      }
-    }
-    if (poll(fds, 2, timeout) < 0) continue;
-    for (auto& fd : fds) {
-      if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[65536];
-      ssize_t got = read(fd.fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        close(fd.fd);
-        fd.fd = -1;
-        --open_count;
-        continue;
-      }
-      (fd.fd == out_pipe[0] ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-    }
-  }
+  if (options.signal_when_handled && WaitForSigintHandler(pid)) kill(pid, SIGINT);
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(options.timeout_ms);
+  pollfd fds[2] = {{options.leave_stdout_unread ? -1 : out_pipe[0], POLLIN, 0},
+                   {err_pipe[0], POLLIN, 0}};
   int status = 0;
-  waitpid(pid, &status, 0);
+  bool ended = ReadOutput(fds, pid, options, start, deadline, result) &&
+               WaitForExit(pid, deadline, status);
+  for (const auto& fd : fds)
+    if (fd.fd >= 0) close(fd.fd);
+  if (options.leave_stdout_unread) close(out_pipe[0]);
+  if (!ended) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    throw std::runtime_error(binary + " did not end within " + std::to_string(options.timeout_ms) +
+                             " ms and was killed");
+  }
+  if (options.keep_stdout_tail > 0 && result.out.size() > options.keep_stdout_tail)
+    result.out.erase(0, result.out.size() - options.keep_stdout_tail);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

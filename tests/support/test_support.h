@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -55,9 +56,22 @@ struct RunOptions {
   std::string binary;                                    // "" is the built brix
   int signal_after_ms = -1;                              // send SIGINT after this long
   bool signal_when_handled = false;  // send SIGINT once the command has its SIGINT handler
+  int timeout_ms = 120000;  // then the command is killed and RunBrix throws
+  // Standard output is a pipe that is never read, so that the command's writes block
+  // once the pipe is full; RunResult::out stays empty.
+  bool leave_stdout_unread = false;
+  // Only the last this many bytes of standard output are kept (0: all of it), for runs
+  // whose report is too large to hold.
+  std::size_t keep_stdout_tail = 0;
+  // Limits of the command's process in KiB, as the shell's "ulimit -v" and "ulimit -s"
+  // set them; 0 keeps the inherited limit.
+  long address_space_kb = 0;
+  long stack_kb = 0;
 };
 
-// Runs the command with args (argv[0] is added) and waits for it.
+// Runs the command with args (argv[0] is added) and waits for it, at most
+// options.timeout_ms: a run that takes longer is killed (with anything it started) and
+// RunBrix throws std::runtime_error, which fails the test that ran it.
 RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Sets an environment variable for the length of a scope, and puts back what was there.
