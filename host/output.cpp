@@ -21,7 +21,6 @@ void Append(const char* text, std::size_t length) {
   if (std::memchr(text, '\n', length) != nullptr) FlushOutput();
 }
 
-
 }  // namespace
 
 void Printf(const char* format, ...) {

@@ -38,6 +38,19 @@ bool NeedsSeparator(const char* outer_name, std::size_t length) {
   return length > 0 && outer_name[length - 1] != '/' && outer_name[length - 1] != ':';
 }
 
+// Whether the names above node fit into room bytes in front of its text, which is
+// non-empty when text_follows. Walks no further than room allows.
+bool NamesAboveFit(const UsageNode* node, bool text_follows, std::size_t room) {
+  std::size_t used = 0;
+  for (node = node->parent; node != nullptr && node->name != nullptr; node = node->parent) {
+    std::size_t length = NameLength(node->name);
+    used += length + (text_follows && NeedsSeparator(node->name, length) ? 1 : 0);
+    if (used > room) return false;
+    text_follows = text_follows || length > 0;
+  }
+  return true;
+}
+
 // Puts the names of node and of the nodes above it in front of the text at start, a "/"
 // between two names unless the outer one ends in "/" or ":". Where the buffer has no
 // room left, "..." marks the cut and last records where it fell. Returns the new start.
@@ -47,8 +60,12 @@ char* PutNamesBefore(char* start, const UsageNode* node) {
     std::size_t length = NameLength(node->name);
     bool separator = start != PathEnd && NeedsSeparator(node->name, length);
     std::size_t needed = length + (separator ? 1 : 0);
-    // Room is kept for the ellipsis and the separator before it.
-    if (needed + EllipsisLength + 1 > static_cast<std::size_t>(start - PathBuffer)) {
+    std::size_t room = static_cast<std::size_t>(start - PathBuffer);
+    // Room is kept for the ellipsis and the separator before it, which a cut further out
+    // would need, unless all the names above fit in what is left. That is asked near the
+    // edge only, where little room means few names to look at.
+    if (needed > room || (needed + EllipsisLength + 1 > room &&
+                          !NamesAboveFit(node, needed > 0 || start != PathEnd, room - needed))) {
       if (separator) *--start = '/';
       start -= EllipsisLength;
       std::memcpy(start, Ellipsis, EllipsisLength);

@@ -62,6 +62,74 @@ TEST(NodePath, AnOverlongPathKeepsItsInnermostNamesBehindAnEllipsis) {
   EXPECT_EQ(tail.substr(0, 9), "abcdefgh/");
 }
 
+// Names of fill characters each, below top, with a last name that brings the path text to
+// exactly length characters.
+std::vector<std::string> ChainOfLength(const std::string& top, std::size_t fill,
+                                       std::size_t length) {
+  std::vector<std::string> names{top};
+  auto separator = [&names] {
+    const std::string& outer = names.back();
+    return outer.empty() || outer.back() == '/' || outer.back() == ':' ? 0u : 1u;
+  };
+  std::size_t current = top.size();
+  while (length - current > fill + separator() + 2) {
+    current += separator() + fill;
+    names.push_back(std::string(fill, 'a' + static_cast<char>(names.size() % 26)));
+  }
+  const std::size_t last = length - current - separator();
+  names.push_back(std::string(last, 'z'));
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty() && !name.empty() && text.back() != '/' && text.back() != ':') text += '/';
+    text += name;
+  }
+  return text;
+}
+
+// The buffer holds 4095 characters: a text that fits is whole, however little room is left
+// for an ellipsis that no outer name would need; a longer one is cut behind "...".
+TEST(NodePath, APathThatFitsTheBufferIsWhole) {
+  struct Chain {
+    std::string top;
+    std::size_t fill;
+  } chains[] = {{"Work:", 200}, {"x/", 255}, {"top", 1}, {"", 30}, {"Work:Mail", 4000}};
+  for (const Chain& chain : chains) {
+    for (std::size_t length = 4091; length <= 4097; ++length) {
+      const std::vector<std::string> names = ChainOfLength(chain.top, chain.fill, length);
+      const std::string full = Joined(names);
+      ASSERT_EQ(full.size(), length);
+      NodePath(nullptr);
+      const std::string fresh = PathOf(names);
+      // The same text made from that of a child, which is one name longer and cut.
+      std::vector<std::string> with_child = names;
+      with_child.push_back("c");
+      std::vector<UsageNode> nodes(with_child.size() + 1);
+      nodes[0] = {nullptr, nullptr, 0, 0, 0};
+      for (std::size_t i = 0; i < with_child.size(); ++i)
+        nodes[i + 1] = {&nodes[i], with_child[i].c_str(), 0, 0, 0};
+      NodePath(nullptr);
+      NodePath(&nodes.back());
+      const std::string reused = NodePath(&nodes[nodes.size() - 2]);
+      const std::string where = chain.top + ", " + std::to_string(chain.fill) + ", " +
+                                std::to_string(length) + " characters";
+      EXPECT_EQ(reused, fresh) << where;
+      if (length <= 4095) {
+        EXPECT_EQ(fresh, full) << where;
+      } else {
+        // Cut as ever: "..." and as many of the innermost names as fit behind it.
+        EXPECT_LE(fresh.size(), 4095u) << where;
+        EXPECT_GT(fresh.size(), 4095u - chain.fill - 4) << where;
+        EXPECT_EQ(fresh.substr(0, 3), "...") << where;
+        EXPECT_EQ(full.substr(full.size() - (fresh.size() - 3)), fresh.substr(3)) << where;
+      }
+    }
+  }
+}
+
 // A scan asks for the paths of its directories in post-order, which lets NodePath take
 // much of each text from the one before. Whatever it takes, every text must be the one a
 // call without any history gives.

@@ -246,8 +246,8 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
   pollfd fds[2] = {{options.leave_stdout_unread ? -1 : out_pipe[0], POLLIN, 0},
                    {err_pipe[0], POLLIN, 0}};
   int status = 0;
-  bool ended = ReadOutput(fds, pid, options, start, deadline, result) &&
-               WaitForExit(pid, deadline, status);
+  bool ended =
+      ReadOutput(fds, pid, options, start, deadline, result) && WaitForExit(pid, deadline, status);
   for (const auto& fd : fds)
     if (fd.fd >= 0) close(fd.fd);
   if (options.leave_stdout_unread) close(out_pipe[0]);
