@@ -66,18 +66,18 @@ unsigned long StackToAskFor(unsigned long stack_bytes) {
   return bytes;
 }
 
-// Starts call on a thread of the largest stack from stack_bytes down, halving, to
-// MinimumThreadStackBytes that can be had; false when none can.
+// Starts call on a thread of the largest stack that can be had of stack_bytes and its
+// halves down to MinimumThreadStackBytes; false when none can.
 bool StartThread(Call& call, unsigned long stack_bytes, pthread_t& thread) {
-  for (unsigned long bytes = stack_bytes; bytes >= MinimumThreadStackBytes; bytes /= 2) {
+  for (unsigned long bytes = stack_bytes;; bytes /= 2) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     bool started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
                    pthread_create(&thread, &attributes, RunCall, &call) == 0;
     pthread_attr_destroy(&attributes);
     if (started) return true;
+    if (bytes / 2 < MinimumThreadStackBytes) return false;
   }
-  return false;
 }
 
 // The lowest address of the calling thread's stack that it may use; 0 when unknown.

@@ -1,12 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "host/output.h"
+#include "host/process.h"
 #include "scan/scan.h"
+#include "tests/support/capturing_platform.h"
 #include "tests/support/expected_report.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -180,6 +187,93 @@ TEST(ScanEntry, FailureTable) {
     EXPECT_EQ(run.fake.current_dir(), 0u);
     EXPECT_EQ(run.fake.misuse(), std::vector<std::string>{});
   }
+}
+
+// Makes a chain of depth directories "d" below top, the deepest holding a file "f".
+void MakeChain(const std::string& top, int depth) {
+  brix_test::MakeDirs(top);
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  close(openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  close(fd);
+}
+
+// Sets the depth limit of the scan for the length of a scope.
+class ScopedDepthLimit {
+ public:
+  explicit ScopedDepthLimit(int limit) : saved_(ScanDepthLimit) { ScanDepthLimit = limit; }
+  ~ScopedDepthLimit() { ScanDepthLimit = saved_; }
+  ScopedDepthLimit(const ScopedDepthLimit&) = delete;
+  ScopedDepthLimit& operator=(const ScopedDepthLimit&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A directory as deep as the limit below the top-level entry is walked; one deeper counts
+// itself only, like one that cannot be read.
+TEST(ScanEntry, WalksDownToTheDepthLimitAndCountsOneLevelMore) {
+  brix_test::TempDir dir;
+  constexpr int depth = 4;  // t and 4 levels below it, the file in the last
+  ASSERT_NO_FATAL_FAILURE(MakeChain(dir / "t", depth));
+  struct Case {
+    int limit;
+    std::int64_t dirs;
+    std::int64_t files;
+  } cases[] = {{0, 2, 0}, {1, 3, 0}, {2, 4, 0}, {3, 5, 0}, {4, 5, 1}, {5, 5, 1}};
+  brix_test::CapturedRun run;
+  ASSERT_NE(HostBase, nullptr);
+  BlockSize = 1;
+  const std::string top = dir / "t";
+  for (const Case& c : cases) {
+    ScopedDepthLimit limit(c.limit);
+    run.clear();
+    UsageNode totals = {nullptr, nullptr, 0, 0, 0};
+    ScanEntry(&totals, top.c_str());
+    EXPECT_EQ(totals.dirs, c.dirs) << "limit " << c.limit;
+    EXPECT_EQ(totals.files, c.files) << "limit " << c.limit;
+    // Every directory counted gets its line.
+    const std::string& out = run.out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.dirs) << "limit " << c.limit;
+  }
+}
+
+// What the scan on a small stack saw.
+UsageNode small_stack_totals;
+int small_stack_limit = -1;
+
+int ScanOnTheStackHad(int, char** argv) {
+  ScopedDepthLimit limit(ScanDepthFor(StackBytesLeft()));
+  small_stack_limit = ScanDepthLimit;
+  small_stack_totals = {nullptr, nullptr, 0, 0, 0};
+  ScanEntry(&small_stack_totals, argv[0]);
+  return 0;
+}
+
+// The depth limit that ScanDepthFor gives a stack keeps a scan inside it, on a chain that
+// would overflow the stack if it were walked to the bottom.
+TEST(ScanEntry, TheDepthLimitForAStackKeepsTheScanInsideIt) {
+  constexpr unsigned long stack_bytes = 384ul << 10;
+  constexpr int depth = 800;  // more than 384 KiB holds, at over 500 bytes a level
+  brix_test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MakeChain(dir / "t", depth));
+  brix_test::CapturedRun run;
+  ASSERT_NE(HostBase, nullptr);
+  BlockSize = 1;
+  std::string top = dir / "t";
+  char* argv[] = {top.data(), nullptr};
+  RunWithStack(ScanOnTheStackHad, 1, argv, stack_bytes, 0);
+  ASSERT_GT(small_stack_limit, 100);
+  ASSERT_LT(small_stack_limit, depth);
+  EXPECT_EQ(small_stack_totals.dirs, small_stack_limit + 2);
+  EXPECT_EQ(small_stack_totals.files, 0);
 }
 
 }  // namespace
