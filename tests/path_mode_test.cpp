@@ -4,12 +4,15 @@
 // command's accounting or in its line texts shows as a difference in bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -671,6 +674,85 @@ TEST_F(BrixRunTest, CtrlCWhileTheTableIsReadEndsTheRunWithCode20AndNoMessage) {
   EXPECT_EQ(run.exit_code, 20);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
+}
+
+// Where the large stack of the scan cannot be had, the scan goes as deep as the stack it
+// got holds, and ends normally. 200000 KiB of address space cannot hold the 256 MiB
+// stack, and the 2 MiB stack of the main thread holds under 4000 levels.
+TEST_F(BrixRunTest, DeepChainUnderAnAddressSpaceLimitEndsNormally) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  constexpr int kDepth = 10000;
+  ChainRemover remover(work_.path(), "x");
+  ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "x", kDepth));
+  RunOptions options;
+  options.working_dir = work_.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
+  options.address_space_kb = 200000;
+  options.stack_kb = 2048;
+  const RunResult run = RunBrix({"x"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(StartsWith(run.out, Banner()));
+  std::string_view rest;
+  const auto lines = SplitLines(std::string_view(run.out).substr(Banner().size()), &rest);
+  EXPECT_EQ(rest, "");
+  // Half of what is left holds the whole chain.
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kDepth) + 1);
+  EXPECT_EQ(std::string(lines.back()) + "\n", Line(1, kDepth + 2, "x"));
+}
+
+// A directory exactly as deep as the limit is walked; the one below it counts itself
+// only, and the file below that is not seen.
+TEST_F(BrixRunTest, ADirectoryAtTheDepthLimitIsWalked) {
+  constexpr int kDepth = 100001;  // x/d/.../d, the deepest d one level below the limit
+  constexpr long kDescriptors = kDepth + 100;
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < static_cast<rlim_t>(kDescriptors))
+    GTEST_SKIP() << "a walk this deep needs " << kDescriptors << " open descriptors";
+  ChainRemover remover(work_.path(), "x");
+  ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "x", kDepth));
+  RunOptions options;
+  options.working_dir = work_.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
+  options.open_files = kDescriptors;
+  options.keep_stdout_tail = 1 << 16;  // the whole report is some 400 MB
+  const RunResult run = RunBrix({"x"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  std::string_view rest;
+  const auto lines = SplitLines(run.out, &rest);
+  EXPECT_EQ(rest, "");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::string(lines[lines.size() - 2]) + "\n", Line(0, kDepth, "x/d"));
+  EXPECT_EQ(std::string(lines.back()) + "\n", Line(0, kDepth + 1, "x"));
+}
+
+TEST_F(BrixRunTest, CtrlCEndsARunWhoseOutputIsNotRead) {
+  // Far more lines than the 64 KiB a pipe holds.
+  constexpr int kSubdirs = 2000;
+  constexpr int kPasses = 20;
+  for (int i = 0; i < kSubdirs; ++i) MakeDirs(work_ / ("big/d" + std::to_string(i)));
+  RunOptions options;
+  options.working_dir = work_.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
+  options.leave_stdout_unread = true;
+  options.signal_after_ms = 300;
+  options.timeout_ms = 20000;
+  const RunResult run = RunBrix(std::vector<std::string>(kPasses, "big"), options);
+  EXPECT_EQ(run.exit_code, 20);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(RunBrix, ARunThatOverstaysItsTimeoutIsKilledAndFailsTheTest) {
+  RunOptions options;
+  options.binary = "/bin/sleep";
+  options.timeout_ms = 300;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(RunBrix({"60"}, options), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -133,15 +133,13 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 std::vector<std::string> CommandLine(const std::string& binary,
                                      const std::vector<std::string>& args,
                                      const RunOptions& options) {
+  std::string script;
+  const std::pair<char, long> limits[] = {
+      {'v', options.address_space_kb}, {'s', options.stack_kb}, {'n', options.open_files}};
+  for (const auto& [flag, value] : limits)
+    if (value > 0) script += std::string("ulimit -") + flag + " " + std::to_string(value) + " && ";
   std::vector<std::string> texts;
-  if (options.address_space_kb > 0 || options.stack_kb > 0) {
-    std::string script;
-    if (options.address_space_kb > 0)
-      script += "ulimit -v " + std::to_string(options.address_space_kb) + " && ";
-    if (options.stack_kb > 0) script += "ulimit -s " + std::to_string(options.stack_kb) + " && ";
-    script += "exec \"$0\" \"$@\"";
-    texts = {"/bin/sh", "-c", script};
-  }
+  if (!script.empty()) texts = {"/bin/sh", "-c", script + "exec \"$0\" \"$@\""};
   texts.push_back(binary);
   texts.insert(texts.end(), args.begin(), args.end());
   return texts;

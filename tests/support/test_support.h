@@ -63,10 +63,11 @@ struct RunOptions {
   // Only the last this many bytes of standard output are kept (0: all of it), for runs
   // whose report is too large to hold.
   std::size_t keep_stdout_tail = 0;
-  // Limits of the command's process in KiB, as the shell's "ulimit -v" and "ulimit -s"
-  // set them; 0 keeps the inherited limit.
+  // Limits of the command's process, as the shell's "ulimit -v" (KiB), "ulimit -s" (KiB)
+  // and "ulimit -n" set them; 0 keeps the inherited limit.
   long address_space_kb = 0;
   long stack_kb = 0;
+  long open_files = 0;
 };
 
 // Runs the command with args (argv[0] is added) and waits for it, at most
