@@ -1,0 +1,61 @@
+// What the fuzzers share: a folder of the process's own for every file they make, a Linux
+// platform that never makes a directory and never waits, and a check for descriptors left
+// open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/linux_platform.h"
+
+namespace brix_fuzz {
+
+// The folder of this process under $TMPDIR (or /tmp), made on first use and removed with
+// everything in it at exit. Every file and directory a fuzzer makes lies inside it.
+const std::string& FuzzDir();
+
+// FuzzDir() + "/" + relative.
+std::string InFuzzDir(const std::string& relative);
+
+// Makes a directory and every missing parent; aborts when it cannot, as a fuzzer without
+// its fixture would test nothing.
+void MakeDirs(const std::string& path);
+// Writes a file of exactly these bytes; aborts when it cannot.
+void WriteFile(const std::string& path, std::string_view bytes);
+// Removes everything inside the directory at path, which itself stays.
+void RemoveContents(const std::string& path);
+
+// The Linux layer with CreateDir recorded instead of carried out, Delay returning at once
+// and the report output dropped, so that nothing a fuzzed input names is ever made and no
+// input costs a pause.
+class FuzzPlatform : public LinuxPlatform {
+ public:
+  BPTR CreateDir(const char* name) override {
+    made.emplace_back(name != nullptr ? name : "");
+    return 0;
+  }
+  void Delay(LONG /*ticks*/) override {}
+  void WriteOutput(const char* /*data*/, std::size_t /*length*/) override {}
+
+  std::vector<std::string> made;  // the names handed to CreateDir, in order
+};
+
+// Writes a device table of these lines into FuzzDir(), adds lines that keep the built-in
+// LIBS: and RAM: inside FuzzDir() too, and installs a FuzzPlatform that has read it. The
+// platform lives for the whole process.
+FuzzPlatform& InstallFuzzPlatform(const std::string& table_lines);
+
+// Sets HostBase to the host library module's base, linked into the fuzzer.
+void UseLinkedHostLibrary();
+
+// The lowest descriptor number that is free now; a later call that gives a higher one
+// shows a descriptor left open in between.
+int LowestFreeDescriptor();
+
+// The device table line "NAME: "host path"".
+std::string VolumeLine(const std::string& name, const std::string& host_path);
+
+}  // namespace brix_fuzz
