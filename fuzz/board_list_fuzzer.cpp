@@ -23,6 +23,8 @@ namespace {
 // slow the fuzzer down without reaching anything new.
 constexpr std::size_t MaxListSize = 1024;
 
+brix_fuzz::FuzzPlatform* Recorder = nullptr;
+
 void Require(bool condition) {
   if (!condition) std::abort();
 }
@@ -38,7 +40,7 @@ void MakeBbs() {
     MakeDirs(InFuzzDir(device));
     lines += brix_fuzz::VolumeLine(device, InFuzzDir(device));
   }
-  brix_fuzz::InstallFuzzPlatform(lines);
+  Recorder = &brix_fuzz::InstallFuzzPlatform(lines);
 
   WriteFile(InFuzzDir("QX_Brt/00001.DAT"), brix_test::BoardFile::Board("AREA_001:", 1).bytes());
   WriteFile(InFuzzDir("QX_Brt/00042.DAT"),
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   brix_fuzz::WriteFile(brix_fuzz::InFuzzDir("QX_Sys/BrettNummern001"), list);
 
   ScrambleKey[0] = '\0';
+  Recorder->made.clear();
   UsageNode node = {nullptr, nullptr, 0, 0, 0};
   std::int64_t total = ScanBoards(1, &node);
   Require(node.files >= 0 && node.dirs >= 0 && node.blocks >= 0);

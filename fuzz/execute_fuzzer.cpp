@@ -51,8 +51,6 @@ bool MayLeaveTree(std::string_view line) {
   return false;
 }
 
-int BaselineDescriptor = -1;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -62,7 +60,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   BPTR tree = Lock(TreeDir().c_str(), SHARED_LOCK);
   if (tree == 0) std::abort();
   CurrentDir(tree);  // held for the whole run
-  BaselineDescriptor = brix_fuzz::LowestFreeDescriptor();
   return 0;
 }
 
@@ -72,9 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (MayLeaveTree(line)) return 0;
   brix_fuzz::RemoveContents(TreeDir());
   MakeTree();
+  int free_before = brix_fuzz::LowestFreeDescriptor();
 
   LONG result = Execute(line.c_str(), 0, 0);
   Require(result == RETURN_OK || result == RETURN_FAIL);
-  Require(brix_fuzz::LowestFreeDescriptor() == BaselineDescriptor);
+  Require(brix_fuzz::LowestFreeDescriptor() == free_before);  // none left open
   return 0;
 }

@@ -38,12 +38,13 @@ void RemoveFuzzDir() {
 }  // namespace
 
 const std::string& FuzzDir() {
-  static const std::string dir = [] {
-    std::string made = MakeFuzzDir();
+  // Never destroyed: the handler that removes the folder at exit still needs its name.
+  static const std::string* dir = [] {
+    auto* made = new std::string(MakeFuzzDir());
     std::atexit(RemoveFuzzDir);
     return made;
   }();
-  return dir;
+  return *dir;
 }
 
 std::string InFuzzDir(const std::string& relative) {

@@ -53,8 +53,6 @@ bool MayLeaveTree(std::string_view name) {
   return false;
 }
 
-int BaselineDescriptor = -1;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -67,7 +65,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   BPTR dir = Lock((tree + "/Dir").c_str(), SHARED_LOCK);
   if (dir == 0) std::abort();
   CurrentDir(dir);  // held for the whole run
-  BaselineDescriptor = brix_fuzz::LowestFreeDescriptor();
   return 0;
 }
 
@@ -78,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rest.resize(rest.find('\0') == std::string::npos ? rest.size() : rest.find('\0'));
   if (*prefix == '\0' && MayLeaveTree(rest)) return 0;
   std::string name = prefix + rest;
+  int free_before = brix_fuzz::LowestFreeDescriptor();
 
   BPTR lock = Lock(name.c_str(), SHARED_LOCK);
   if (lock != 0) {
@@ -87,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parent != 0) UnLock(parent);
     UnLock(lock);
   }
-  Require(brix_fuzz::LowestFreeDescriptor() == BaselineDescriptor);
+  Require(brix_fuzz::LowestFreeDescriptor() == free_before);  // none left open
   return 0;
 }
