@@ -43,8 +43,7 @@ void MakeBbs() {
   Recorder = &brix_fuzz::InstallFuzzPlatform(lines);
 
   WriteFile(InFuzzDir("QX_Brt/00001.DAT"), brix_test::BoardFile::Board("AREA_001:", 1).bytes());
-  WriteFile(InFuzzDir("QX_Brt/00042.DAT"),
-            brix_test::BoardFile::Board("Work:Boards/", 42).bytes());
+  WriteFile(InFuzzDir("QX_Brt/00042.DAT"), brix_test::BoardFile::Board("Work:Boards/", 42).bytes());
   WriteFile(InFuzzDir("QX_Brt/00007.DAT"),
             brix_test::BoardFile::Board("AREA_001:", 7).bytes().substr(0, 266));
   MakeDirs(InFuzzDir("AREA_001/00001/UPLOAD"));

@@ -2,12 +2,13 @@
 // a small tree of board lists that is made anew for every input. Inputs that could name a
 // host file outside that tree (an absolute host name, a ".." anywhere) are passed over;
 // Amiga-style names reach only the devices of the fuzzer's own table.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
 #include "host/dos.h"
@@ -44,8 +45,8 @@ void MakeTree() {
 bool MayLeaveTree(std::string_view line) {
   if (line.find("..") != std::string_view::npos) return true;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    bool word_start = i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t' ||
-                      line[i - 1] == '\n' || line[i - 1] == '>';
+    bool word_start = i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t' || line[i - 1] == '\n' ||
+                      line[i - 1] == '>';
     if (word_start && line[i] == '/') return true;
   }
   return false;

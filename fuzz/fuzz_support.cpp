@@ -23,8 +23,8 @@ namespace {
 
 std::string MakeFuzzDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/brix-fuzz-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brix-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Fail("cannot make a folder from " + pattern);
   return pattern;
 }
@@ -74,8 +74,8 @@ void RemoveContents(const std::string& path) {
 FuzzPlatform& InstallFuzzPlatform(const std::string& table_lines) {
   MakeDirs(InFuzzDir("libs"));
   MakeDirs(InFuzzDir("ram"));
-  std::string table = table_lines + VolumeLine("LIBS", InFuzzDir("libs")) +
-                      VolumeLine("RAM", InFuzzDir("ram"));
+  std::string table =
+      table_lines + VolumeLine("LIBS", InFuzzDir("libs")) + VolumeLine("RAM", InFuzzDir("ram"));
   std::string table_path = InFuzzDir("assigns");
   WriteFile(table_path, table);
 
