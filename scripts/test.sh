@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds brix and runs every test: once in a normal build, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds brix and runs every test: once in a normal build, once under AddressSanitizer,
+# LeakSanitizer and UndefinedBehaviorSanitizer; then runs the fuzz targets for a while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +8,7 @@ bash scripts/setup.sh build
 ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)"
 
 bash scripts/setup.sh build-sanitize -DBRIX_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j "$(nproc)"
 
 # Root may read every directory, so the tests of unreadable ones skip themselves; run
@@ -25,3 +25,5 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     echo "The tests of unreadable directories stay skipped: user nobody cannot reach $build."
   fi
 fi
+
+bash scripts/fuzz.sh
