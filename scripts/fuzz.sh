@@ -48,8 +48,9 @@ for target in "${targets[@]}"; do
   status=0
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  # A target that crashes on a seed prints neither figure.
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  coverage=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)
+  coverage=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
   echo "fuzz_$target: ${runs:-0} executions, ${coverage:-no coverage}"
   if [ "$status" -ne 0 ]; then
     failed+=("$target")
