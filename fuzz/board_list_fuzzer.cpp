@@ -2,7 +2,6 @@
 // ScanBoards reads piece by piece through the platform and turns into board numbers. A
 // few boards exist, so that the numbers the pieces give lead to loads and scans too. The
 // number conversion is also checked on its own against the C library's strtol.
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +56,6 @@ void MakeBbs() {
 // DecimalValue agrees with strtol, which skips the same white space, takes the same sign
 // and holds a value beyond its range at the nearest end.
 void CheckDecimalValue(const std::string& text) {
-  errno = 0;
   long expected = std::strtol(text.c_str(), nullptr, 10);
   if (expected > INT32_MAX) expected = INT32_MAX;
   if (expected < INT32_MIN) expected = INT32_MIN;
