@@ -1,7 +1,8 @@
 // Fuzzes Execute's command line: the input is the line, run with the current directory in
-// a small tree of board lists that is made anew for every input. Inputs that could name a
-// host file outside that tree (an absolute host name, a ".." anywhere) are passed over;
-// Amiga-style names reach only the devices of the fuzzer's own table.
+// a small tree of board lists; the tree and the folders of LIBS: and RAM: are made anew
+// for every input. Inputs that could name a host file outside those folders (an absolute
+// host name, a ".." anywhere) are passed over; Amiga-style names reach only the devices
+// of the fuzzer's own table.
 #include <unistd.h>
 
 #include <cstddef>
@@ -68,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > MaxCommandSize) return 0;
   std::string line(reinterpret_cast<const char*>(data), size);
   if (MayLeaveTree(line)) return 0;
-  brix_fuzz::RemoveContents(TreeDir());
+  // Type may write into any folder of the table, the built-in LIBS: and RAM: included:
+  // each input starts from the same files.
+  for (const std::string& folder :
+       {TreeDir(), brix_fuzz::InFuzzDir("libs"), brix_fuzz::InFuzzDir("ram")})
+    brix_fuzz::RemoveContents(folder);
   MakeTree();
   int free_before = brix_fuzz::LowestFreeDescriptor();
 
