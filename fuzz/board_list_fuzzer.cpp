@@ -10,11 +10,11 @@
 
 #include "board/board_list.h"
 #include "board/board_record.h"
-#include "board/board_test_files.h"
 #include "board/scrambler.h"
 #include "fuzz/fuzz_support.h"
 #include "host/decimal.h"
 #include "scan/scan.h"
+#include "tests/support/board_files.h"
 
 namespace {
 

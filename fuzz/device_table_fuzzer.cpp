@@ -41,7 +41,11 @@ void CheckEntries(const DeviceTable& table) {
     const DeviceEntry& volume = table.at(entry.volume);
     Require(volume.volume == entry.volume);
     Require(!volume.root.empty() && volume.root.front() == '/');
-    Require(volume.rest.empty());
+    Require(volume.dir == -1);
+    // An assign's folder is made of plain names only, as the resolver reads it.
+    const std::string rest = table.Rest(entry);
+    Require(rest.find("//") == std::string::npos &&
+            (rest.empty() || (rest.front() != '/' && rest.back() != '/')));
     // Find gives the first of equal names, so a second one could never be reached.
     Require(table.Find(entry.name) == &entry);
   }
