@@ -74,10 +74,12 @@ bool ReadLine(std::string_view text, std::string& name, std::string& target, std
   return true;
 }
 
-// The components of an assign's own directory, "/"-separated as in an argument: a
-// trailing "/" after a name adds nothing ("dir/" is dir), every other empty component is
-// the parent ("/" and "dir//").
-std::vector<std::string_view> TargetComponents(std::string_view path) {
+// How often, in lines or steps of resolution, the reading asks whether to go on.
+constexpr unsigned StepsBetweenChecks = 4096;
+
+}  // namespace
+
+std::vector<std::string_view> SplitComponents(std::string_view path) {
   std::vector<std::string_view> parts;
   if (path.empty()) return parts;
   for (;;) {
@@ -89,11 +91,6 @@ std::vector<std::string_view> TargetComponents(std::string_view path) {
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
   return parts;
 }
-
-// How often, in lines or steps of resolution, the reading asks whether to go on.
-constexpr unsigned StepsBetweenChecks = 4096;
-
-}  // namespace
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -332,7 +329,7 @@ void DeviceTableBuilder::Settle(TableLine& line, int next) {
 
 void DeviceTableBuilder::ApplyOwnComponents(TableLine& line) {
   std::string_view own = std::string_view(line.target).substr(line.target.find(':') + 1);
-  for (std::string_view component : TargetComponents(own)) {
+  for (std::string_view component : SplitComponents(own)) {
     if (!component.empty()) {
       line.dir = table_.AddDir(line.dir, component);
     } else if (line.dir >= 0) {

@@ -17,6 +17,11 @@ struct DeviceEntry {
   bool private_ram = false;  // the built-in RAM:, checked before each use
 };
 
+// The "/"-separated components of the part of an Amiga-style name after its ":", as
+// AmigaDOS reads them: a trailing "/" after a name adds nothing ("dir/" is dir), and
+// every other empty component is the parent ("/" and "dir//"). The views point into path.
+std::vector<std::string_view> SplitComponents(std::string_view path);
+
 // ASCII case-insensitive equality, as AmigaDOS compares names.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 

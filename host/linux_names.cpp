@@ -45,21 +45,6 @@ Spelling FindSpelling(int dir_fd, const std::string& component, std::string& act
   return found;
 }
 
-std::vector<std::string_view> SplitComponents(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.empty()) return parts;
-  for (;;) {
-    std::size_t slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  // A trailing "/" after a name adds nothing ("dir/" is dir), while every other empty
-  // component is the parent ("/" and "dir//").
-  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-  return parts;
-}
-
 // The folders of an assign's directory from its volume's root down, each "" (the parent)
 // taken back with the folder before it.
 std::vector<std::string_view> FoldersOf(std::string_view rest) {

@@ -80,6 +80,16 @@ class BrixRunTest : public ::testing::Test {
     return DirectoryLine(files, blocks * block_size_, path);
   }
 
+  // Makes the folder "big" of subdirs empty directories, over which passes keep the
+  // command printing for long, and gives the options of a run in the working folder.
+  RunOptions OptionsOverWideTree(int subdirs) {
+    for (int i = 0; i < subdirs; ++i) MakeDirs(work_ / ("big/d" + std::to_string(i)));
+    RunOptions options;
+    options.working_dir = work_.path();
+    options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
+    return options;
+  }
+
   // Banner, the lines and, when given, the summary, as a run on the working volume
   // prints them.
   std::string Report(const std::vector<ExpectedLine>& lines,
@@ -628,10 +638,7 @@ TEST_F(BrixRunTest, CtrlCEndsTheRunWithCode20AndNoMessage) {
   // Many passes over many directories keep the command printing for a long time.
   constexpr int kSubdirs = 2000;
   constexpr int kPasses = 200;
-  for (int i = 0; i < kSubdirs; ++i) MakeDirs(work_ / ("big/d" + std::to_string(i)));
-  RunOptions options;
-  options.working_dir = work_.path();
-  options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
+  RunOptions options = OptionsOverWideTree(kSubdirs);
   options.signal_after_ms = 200;
   const RunResult run = RunBrix(std::vector<std::string>(kPasses, "big"), options);
   // Only a run that got to its summary ended before the break was sent.
@@ -734,10 +741,7 @@ TEST_F(BrixRunTest, CtrlCEndsARunWhoseOutputIsNotRead) {
   // Far more lines than the 64 KiB a pipe holds.
   constexpr int kSubdirs = 2000;
   constexpr int kPasses = 20;
-  for (int i = 0; i < kSubdirs; ++i) MakeDirs(work_ / ("big/d" + std::to_string(i)));
-  RunOptions options;
-  options.working_dir = work_.path();
-  options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
+  RunOptions options = OptionsOverWideTree(kSubdirs);
   options.leave_stdout_unread = true;
   options.signal_after_ms = 300;
   options.timeout_ms = 20000;
