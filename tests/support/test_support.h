@@ -56,7 +56,7 @@ struct RunOptions {
   std::string binary;                                    // "" is the built brix
   int signal_after_ms = -1;                              // send SIGINT after this long
   bool signal_when_handled = false;  // send SIGINT once the command has its SIGINT handler
-  int timeout_ms = 120000;  // then the command is killed and RunBrix throws
+  int timeout_ms = 120000;           // then the command is killed and RunBrix throws
   // Standard output is a pipe that is never read, so that the command's writes block
   // once the pipe is full; RunResult::out stays empty.
   bool leave_stdout_unread = false;
