@@ -224,7 +224,7 @@ int LinuxPlatform::OpenTypeOutput(const std::string& output, const std::vector<T
   // hard link from it to a board list, or that list itself, would otherwise lose the list.
   // O_NOFOLLOW: a soft link planted in its place is never written through.
   int out = openat(place.dir_fd, place.leaf.c_str(),
-                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   Release(place);
   if (out < 0) return -1;
   struct stat st {};
