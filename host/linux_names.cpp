@@ -45,19 +45,6 @@ Spelling FindSpelling(int dir_fd, const std::string& component, std::string& act
   return found;
 }
 
-// The folders of an assign's directory from its volume's root down, each "" (the parent)
-// taken back with the folder before it.
-std::vector<std::string_view> FoldersOf(std::string_view rest) {
-  std::vector<std::string_view> folders;
-  for (std::string_view component : SplitComponents(rest)) {
-    if (!component.empty())
-      folders.push_back(component);
-    else if (!folders.empty())
-      folders.pop_back();
-  }
-  return folders;
-}
-
 // The name of a directory itself, for openat.
 const std::string& SelfName() {
   static const std::string self(1, '.');
@@ -122,8 +109,8 @@ bool LinuxPlatform::IsInLibs(std::string_view device, int dir_fd) {
   if (entry->volume == libs->volume) {
     const std::string own_rest = devices_.Rest(*entry);
     const std::string libs_rest = devices_.Rest(*libs);
-    std::vector<std::string_view> own = FoldersOf(own_rest);
-    std::vector<std::string_view> of_libs = FoldersOf(libs_rest);
+    std::vector<std::string_view> own = SplitComponents(own_rest);
+    std::vector<std::string_view> of_libs = SplitComponents(libs_rest);
     bool inside = own.size() >= of_libs.size();
     for (std::size_t i = 0; inside && i < of_libs.size(); ++i)
       inside = SameNameIgnoringCase(own[i], of_libs[i]);
