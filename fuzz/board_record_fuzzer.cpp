@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The key is a NUL-terminated text: a NUL in the input ends it there.
   std::memset(ScrambleKey, 0, sizeof ScrambleKey);
   std::memcpy(ScrambleKey, key.data(), std::min(key.size(), ScrambleKeyMaxLength));
-  brix_fuzz::WriteFile(brix_fuzz::InFuzzDir("QX_Brt/00001.DAT"), file);
+  brix_fuzz::WriteFile(brix_fuzz::InFuzzDir("QX_Brt/00001.DAT"), std::string(file));
   std::memset(&BoardRecord, Filler, sizeof BoardRecord);
   Recorder->made.clear();
 

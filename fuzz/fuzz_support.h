@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/linux_platform.h"
+#include "tests/support/files.h"
 
 namespace brix_fuzz {
 
@@ -20,11 +21,12 @@ const std::string& FuzzDir();
 // FuzzDir() + "/" + relative.
 std::string InFuzzDir(const std::string& relative);
 
-// Makes a directory and every missing parent; aborts when it cannot, as a fuzzer without
-// its fixture would test nothing.
-void MakeDirs(const std::string& path);
-// Writes a file of exactly these bytes; aborts when it cannot.
-void WriteFile(const std::string& path, std::string_view bytes);
+// The file helpers of the tests. A fixture that cannot be made throws, which ends the
+// fuzzer: without its fixture it would test nothing.
+using brix_test::MakeDirs;
+using brix_test::VolumeLine;
+using brix_test::WriteFile;
+
 // Removes everything inside the directory at path, which itself stays.
 void RemoveContents(const std::string& path);
 
@@ -54,8 +56,5 @@ void UseLinkedHostLibrary();
 // The lowest descriptor number that is free now; a later call that gives a higher one
 // shows a descriptor left open in between.
 int LowestFreeDescriptor();
-
-// The device table line "NAME: "host path"".
-std::string VolumeLine(const std::string& name, const std::string& host_path);
 
 }  // namespace brix_fuzz

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 
 int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readable) {
@@ -24,6 +25,16 @@ int OpenRegularFile(int dir_fd, const char* name) {
     return -1;
   }
   return fd;
+}
+
+bool PathOfDescriptor(int fd, std::string& path) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX + 1];
+  ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+  // A result that fills the buffer may have been cut, and would name another object.
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer - 1) return false;
+  path.assign(buffer, static_cast<std::size_t>(length));
+  return path.front() == '/';
 }
 
 ReadOutcome ReadWhole(int fd, std::size_t limit_bytes, std::string& text, int& error) {

@@ -17,6 +17,10 @@ int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readabl
 // FIFO or a device is no file to read. -1 otherwise.
 int OpenRegularFile(int dir_fd, const char* name);
 
+// The absolute path under which the kernel knows the open object fd, every link resolved;
+// false when it cannot be read back whole.
+bool PathOfDescriptor(int fd, std::string& path);
+
 // How reading a whole file ended.
 enum class ReadOutcome { Whole, TooLarge, Failed };
 

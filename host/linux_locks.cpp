@@ -8,9 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
+#include <string>
 
 #include "host/break_signal.h"
 #include "host/linux_io.h"
@@ -39,16 +40,10 @@ DateStamp ToDateStamp(time_t when) {
 // Opens the folder that holds the object open at fd, found through the object's path as
 // the kernel tells it; -1 when that path cannot be told in full.
 int OpenFolderOf(int fd, bool& readable) {
-  char path[PATH_MAX + 1];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t length = readlink(link.c_str(), path, sizeof path);
-  // A result that fills the buffer may have been cut, and would name another folder.
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path - 1) return -1;
-  path[length] = '\0';
-  char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return -1;
-  slash[slash == path ? 1 : 0] = '\0';
-  return OpenDirectoryAt(AT_FDCWD, path, 0, readable);
+  std::string path;
+  if (!PathOfDescriptor(fd, path)) return -1;
+  path.erase(std::max<std::size_t>(path.rfind('/'), 1));  // "/" keeps itself
+  return OpenDirectoryAt(AT_FDCWD, path.c_str(), 0, readable);
 }
 
 const char* BaseName(const char* path) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/linux_io.h"
+
 namespace {
 
 #if defined(__x86_64__)
@@ -96,17 +98,6 @@ ModuleRefusal CheckFolderAt(int folder_fd) {
   struct stat st {};
   if (fstatat(folder_fd, "", &st, AT_EMPTY_PATH) != 0) return ModuleRefusal::PathUnknown;
   return CheckFolder(st);
-}
-
-// The path under which the kernel knows the open file fd, every link resolved; false when
-// it cannot be read back whole or is no absolute path.
-bool PathOfDescriptor(int fd, std::string& path) {
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  char buffer[PATH_MAX + 1];
-  ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return false;
-  path.assign(buffer, static_cast<std::size_t>(length));
-  return path.front() == '/';
 }
 
 // Opens the folder name below parent_fd without following a link, as a path only.

@@ -20,6 +20,7 @@ namespace {
 using brix_test::DirectoryLine;
 using brix_test::FakePlatform;
 using brix_test::FakeRun;
+using brix_test::MakeChain;
 
 constexpr LONG WorkBlockSize = 512;
 
@@ -187,22 +188,6 @@ TEST(ScanEntry, FailureTable) {
     EXPECT_EQ(run.fake.current_dir(), 0u);
     EXPECT_EQ(run.fake.misuse(), std::vector<std::string>{});
   }
-}
-
-// Makes a chain of depth directories "d" below top, the deepest holding a file "f".
-void MakeChain(const std::string& top, int depth) {
-  brix_test::MakeDirs(top);
-  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int level = 0; level < depth; ++level) {
-    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
-    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = next;
-    ASSERT_GE(fd, 0);
-  }
-  close(openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-  close(fd);
 }
 
 // Sets the depth limit of the scan for the length of a scope.

@@ -565,23 +565,6 @@ TEST_F(TopLevelNameTest, EachArgumentAddsWhatItNames) {
 // ---------------------------------------------------------------------------------------
 // Depth and breaks
 
-// Makes top with a chain of depth directories named d below it and an empty file f in
-// the deepest, working through descriptors since the chain's paths outgrow PATH_MAX.
-void MakeChain(const std::string& top, int depth) {
-  MakeDirs(top);
-  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  for (int level = 0; level < depth; ++level) {
-    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
-    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-    ASSERT_GE(fd, 0);
-  }
-  close(openat(fd, "f", O_CREAT | O_WRONLY, 0644));
-  close(fd);
-}
-
 // Removes a chain made by MakeChain a level at a time, moving the rest of the chain up
 // to parent each time, so that no path grows long.
 class ChainRemover {

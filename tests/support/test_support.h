@@ -1,5 +1,6 @@
-// Helpers shared by the tests: temporary trees, device tables and runs of the built
-// command with exact capture of its standard output.
+// Helpers shared by the tests: device tables of the tests' own, runs of the built command
+// with exact capture of its standard output, and what the tests of the module loader
+// need to know of owners and groups. The plain file helpers are in files.h.
 #pragma once
 
 #include <sys/types.h>
@@ -10,34 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace brix_test {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on
-// destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + relative
-  std::string operator/(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
-
-// Makes a directory and every missing parent.
-void MakeDirs(const std::string& path);
-// Writes a file of exactly these bytes, making its parents.
-void WriteFile(const std::string& path, const std::string& bytes);
-// Makes a (sparse) file of size bytes, making its parents.
-void MakeSizedFile(const std::string& path, std::int64_t size);
-// Reads a whole file; "" when it cannot be read.
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
 
 // Bytes per block that the platform reports for the volume holding path (statvfs's
 // f_frsize, or f_bsize when that is 0).
@@ -75,20 +51,6 @@ struct RunOptions {
 // RunBrix throws std::runtime_error, which fails the test that ran it.
 RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// Sets an environment variable for the length of a scope, and puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 // True when path and every folder above it belong to root or to this user and nobody else
 // may change them (a sticky folder of root's excepted): only from such a place is a
 // module loaded, so a test of a module copied under $TMPDIR needs it.
@@ -108,8 +70,6 @@ std::string OldModuleDir();
 // The folder of Amiga disk images made by other programs; may be absent.
 std::string FixturesDir();
 
-// The device-table line that makes name (without ":") a volume on the host folder.
-std::string VolumeLine(const std::string& name, const std::string& folder);
 // Makes the folder dir/NAME for each name and returns the device-table lines that make
 // each name a volume on its folder.
 std::string MakeVolumes(const TempDir& dir, const std::vector<std::string>& names);
