@@ -1,0 +1,34 @@
+// The bytes of a disk image file: read in place with pread, or, for a gzip-packed image,
+// unpacked on demand into a memory file as far as it has been read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+
+  // Opens the image at path (a regular file, not followed when it is a symbolic link to
+  // anything but a regular file). A gzip-packed file is recognised by its magic bytes, not
+  // by its name. nullptr with problem set when it cannot be read; problem is a short text
+  // for a table message ("cannot be read: Permission denied", "damaged gzip data").
+  static std::unique_ptr<ImageSource> Open(const std::string& path, std::string& problem);
+  // An image held in memory, for tests and the fuzzer.
+  static std::unique_ptr<ImageSource> FromBytes(std::string bytes);
+
+  // The bytes the image holds. For a packed image this is only known once it has been
+  // unpacked to its end, so it is the whole unpacked size from the first call on, bounded by
+  // the largest image unpacked (see PackedLimitBytes); a packed image cut short holds what
+  // could be unpacked.
+  virtual std::uint64_t Size() = 0;
+  // Reads length bytes at offset into out. false when any of them lies past the end or a
+  // read fails; out is then unspecified.
+  virtual bool Read(std::uint64_t offset, void* out, std::size_t length) = 0;
+
+  // The largest size a packed image is unpacked to; the rest of a larger one is cut off, as
+  // if the image were cut short.
+  static constexpr std::uint64_t PackedLimitBytes = std::uint64_t{4} << 30;
+};
