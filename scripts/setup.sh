@@ -9,6 +9,9 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+# The tests check the disk images they write against another reader of the format.
+command -v unadf >/dev/null || need+=(unadf)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   sudo=""
