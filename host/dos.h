@@ -39,6 +39,9 @@ constexpr LONG ST_PIPEFILE = -5;
 constexpr LONG ID_WRITE_PROTECTED = 80;
 constexpr LONG ID_VALIDATED = 82;
 
+// Value of id_DiskType for a disk of the AmigaDOS file system: "DOS\0".
+constexpr LONG ID_DOS_DISK = 0x444F5300;
+
 struct DateStamp {
   LONG ds_Days;
   LONG ds_Minute;

@@ -63,10 +63,9 @@ LinuxPlatform::FileRecord* LinuxPlatform::File(BPTR file) {
 
 BPTR LinuxPlatform::Open(const char* name, LONG mode) {
   if (name == nullptr || mode != MODE_OLDFILE) return 0;
-  Resolved resolved;
-  if (!Resolve(name, resolved)) return 0;
-  int fd = OpenRegularFile(resolved.dir_fd, resolved.leaf.c_str());
-  Release(resolved);
+  HostPlace place;
+  if (!HostPlaceOf(name, NameUse::Formed, place)) return 0;
+  int fd = OpenRegularFile(place.dir_fd(), place.leaf().c_str());
   if (fd < 0) return 0;
   std::size_t index = 0;
   while (index < files_.size() && files_[index].in_use) ++index;
@@ -185,22 +184,22 @@ LONG LinuxPlatform::TypeFiles(const std::string& pattern, const std::string& out
 }
 
 int LinuxPlatform::OpenTypeFolder(const std::string& folder) {
-  Resolved place;
-  if (!Resolve(folder.c_str(), place)) return -1;
-  int dir = openat(place.dir_fd, place.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Release(place);
+  HostPlace place;
+  if (!HostPlaceOf(folder.c_str(), NameUse::Formed, place)) return -1;
+  int dir = openat(place.dir_fd(), place.leaf().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return dir;
 }
 
 bool LinuxPlatform::ListTypeInputs(int dir, const std::string& leaf,
                                    std::vector<TypeInput>& inputs) {
   std::vector<std::string> names;
-  ForEachDirEntry(dir, scratch_.get(), ScratchSize, [&](std::string_view name, unsigned char) {
-    bool wanted =
-        IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name) : SameNameIgnoringCase(leaf, name);
-    if (wanted) names.emplace_back(name);
-    return true;
-  });
+  ForEachDirEntry(dir, host_objects_->scratch.get(), HostObjects::ScratchSize,
+                  [&](std::string_view name, unsigned char) {
+                    bool wanted = IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name)
+                                                       : SameNameIgnoringCase(leaf, name);
+                    if (wanted) names.emplace_back(name);
+                    return true;
+                  });
   std::sort(names.begin(), names.end(), LessIgnoringCase);
   bool all_readable = true;
   for (std::string& name : names) {
@@ -218,14 +217,13 @@ bool LinuxPlatform::ListTypeInputs(int dir, const std::string& leaf,
 }
 
 int LinuxPlatform::OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs) {
-  Resolved place;
-  if (!Resolve(output.c_str(), place)) return -1;
+  HostPlace place;
+  if (!HostPlaceOf(output.c_str(), NameUse::Formed, place)) return -1;
   // Opened without O_TRUNC and emptied only once it is known to be a file of its own: a
   // hard link from it to a board list, or that list itself, would otherwise lose the list.
   // O_NOFOLLOW: a soft link planted in its place is never written through.
-  int out = openat(place.dir_fd, place.leaf.c_str(),
+  int out = openat(place.dir_fd(), place.leaf().c_str(),
                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  Release(place);
   if (out < 0) return -1;
   struct stat st {};
   bool own = fstat(out, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;

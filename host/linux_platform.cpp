@@ -87,15 +87,15 @@ std::vector<DeviceEntry> BuiltinDevices() {
 
 }  // namespace
 
-LinuxPlatform::LinuxPlatform() : scratch_(new char[ScratchSize]) {
+LinuxPlatform::LinuxPlatform() {
   InstallBreakHandler();
   RaiseDescriptorLimit();
   LoadDeviceTable();
+  MakeFileSystems();
 }
 
 LinuxPlatform::~LinuxPlatform() {
-  for (LockRecord& record : locks_)
-    if (record.in_use && record.fd >= 0) close(record.fd);
+  locks_.Clear();
   for (FileRecord& file : files_)
     if (file.in_use) close(file.fd);
   for (const LoadedLibrary& loaded : libraries_) {
@@ -135,8 +135,21 @@ void LinuxPlatform::LoadDeviceTable() {
   };
   devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going);
   for (const std::string& line_problem : problems) ReportProblem(line_problem);
-  volume_roots_.assign(static_cast<std::size_t>(devices_.size()), {0, 0});
-  volume_roots_known_.assign(static_cast<std::size_t>(devices_.size()), false);
+}
+
+void LinuxPlatform::MakeFileSystems() {
+  std::vector<std::string> roots;
+  for (int i = 0; i < devices_.size(); ++i)
+    if (devices_.at(i).volume == i) roots.push_back(devices_.at(i).root);
+  host_objects_ = std::make_unique<HostObjects>(std::move(roots));
+  host_ = std::make_unique<HostFolderFileSystem>("", *host_objects_);
+  volumes_.resize(static_cast<std::size_t>(devices_.size()));
+  for (int i = 0; i < devices_.size(); ++i) {
+    const DeviceEntry& entry = devices_.at(i);
+    if (entry.volume != i) continue;
+    volumes_[static_cast<std::size_t>(i)] =
+        std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram);
+  }
 }
 
 void LinuxPlatform::Delay(LONG ticks) {
@@ -167,11 +180,10 @@ void LinuxPlatform::WriteOutput(const char* data, std::size_t length) {
 
 Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string path = std::string("LIBS:") + name;
-  Resolved resolved;
-  if (!Resolve(path.c_str(), resolved)) return nullptr;
+  HostPlace place;
+  if (!HostPlaceOf(path.c_str(), NameUse::Formed, place)) return nullptr;
   ModuleRefusal refusal = ModuleRefusal::None;
-  int fd = OpenCheckedModule(resolved.dir_fd, resolved.leaf.c_str(), refusal);
-  Release(resolved);
+  int fd = OpenCheckedModule(place.dir_fd(), place.leaf().c_str(), refusal);
   if (fd < 0) return nullptr;
   void* handle = LoadCheckedModule(fd);
   if (handle == nullptr) {

@@ -1,6 +1,7 @@
-// The AmigaOS operations served from Linux: Amiga-style names through the device table,
-// host names with their POSIX meaning, locks in a table of this layer, and a current
-// directory of the layer's own (chdir is never called).
+// The AmigaOS operations served from Linux. A name leads through the device table to the
+// file system of its volume (a host folder's, an image's), or, as a host name with its
+// POSIX meaning, to the host's; every lock operation goes to the file system of its lock.
+// The current directory is the layer's own (chdir is never called).
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "host/device_table.h"
-#include "host/inode_set.h"
+#include "host/file_system.h"
+#include "host/host_folder_fs.h"
+#include "host/lock_table.h"
 #include "host/platform.h"
 
 class LinuxPlatform : public Platform {
@@ -49,72 +52,23 @@ class LinuxPlatform : public Platform {
   void WriteOutput(const char* data, std::size_t length) override;
 
  private:
-  // What the layer knows of a host object.
-  struct ObjectStat {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    mode_t mode = 0;
-    nlink_t nlink = 0;
-    off_t size = 0;
-    time_t mtime = 0;
+  // What a name is resolved for. Only a name given to Lock may be one the user typed, and
+  // so an entry of the current directory with a ":" in its name; the names the command
+  // reads, writes and makes are formed by the command itself.
+  enum class NameUse {
+    Formed,  // a file to read or write
+    Create,  // a directory to make: never a case variant of an existing name
+    Lock,
   };
 
-  // The entries of a directory read so far and not yet delivered.
-  struct DirReader {
-    std::vector<char> data;
-    std::size_t pos = 0;
-    bool at_end = false;
-  };
-
-  struct LockRecord {
-    bool in_use = false;
-    bool released = false;  // UnLock was called; kept while others refer to it
-    int fd = -1;            // -1 for an object met in a walk that needs none (a file)
-    bool readable = false;  // fd can be read as a directory
-    bool exclusive = false;
-    bool is_root = false;      // the root of a volume
-    bool in_walk = false;      // ExNext has begun and not ended: on the walk chain
-    std::uint32_t parent = 0;  // for a lock without a directory fd: the directory it is in
-    int holders = 0;           // records that name this one as their parent
-    std::int32_t bytes_per_block = 0;
-    ObjectStat st;
-    // For a regular file, ST_FILE or ST_LINKFILE as decided once for the lock: by the walk
-    // that delivered it, else by its first Examine; 0 until then.
-    LONG file_type = 0;
-    int reader = -1;      // index into readers_ while a walk is under way
-    bool walked = false;  // a walk ended: ExNext gives nothing until Examine starts anew
-    // What the last ExNext of this directory delivered, so that the Lock and Examine of
-    // that entry cost no system call of their own.
-    const char* next_name = nullptr;
-    std::size_t next_name_length = 0;
-    LONG next_type = 0;
-    ObjectStat next_st;
-    std::size_t name_length = 0;
-    char name[NAME_MAX + 1] = {};
-
-    // Makes the record a fresh one. The name buffer is left as it is but for its length:
-    // clearing all of it for every entry of a walk would cost more than the rest.
-    void Clear() {
-      in_use = released = readable = exclusive = is_root = in_walk = false;
-      file_type = 0;
-      fd = -1;
-      parent = 0;
-      holders = 0;
-      bytes_per_block = 0;
-      st = ObjectStat{};
-      reader = -1;
-      walked = false;
-      next_name = nullptr;
-      next_name_length = 0;
-      next_type = 0;
-      name_length = 0;
-      name[0] = '\0';
-    }
-    void SetName(const char* text, std::size_t length) {
-      name_length = length < NAME_MAX ? length : NAME_MAX;
-      std::memcpy(name, text, name_length);
-      name[name_length] = '\0';
-    }
+  // Where a name leads: the file system of its volume and the way inside it.
+  struct NameTarget {
+    FileSystem* fs = nullptr;
+    HostFolderFileSystem* folder = nullptr;  // fs, when it is a host folder's
+    FileSystem::Handle from = 0;             // 0: the volume's root, or the working directory
+    bool host_path = false;                  // the name itself, with its POSIX meaning, from `from`
+    std::string assign_rest;  // the directory of an assign, which components point into
+    std::vector<std::string_view> components;  // point into assign_rest and the name
   };
 
   struct FileRecord {
@@ -126,23 +80,6 @@ class LinuxPlatform : public Platform {
     bool at_end = false;
   };
 
-  // A name resolved up to its last component: a directory descriptor and that
-  // component's host spelling ("." for the directory itself).
-  struct Resolved {
-    int dir_fd = -1;
-    bool owned = false;  // dir_fd is the resolver's own and must be closed
-    std::string leaf;
-  };
-
-  // What a name is resolved for. Only a name given to Lock may be one the user typed, and
-  // so an entry of the current directory with a ":" in its name; the names the command
-  // reads, writes and makes are formed by the command itself.
-  enum class NameUse {
-    Formed,  // a file to read or write
-    Create,  // a directory to make: never a case variant of an existing name
-    Lock,
-  };
-
   // A file to join with Type: its name in the folder of the pattern and its identity.
   struct TypeInput {
     std::string name;
@@ -151,41 +88,18 @@ class LinuxPlatform : public Platform {
   };
 
   // Names.
-  bool Resolve(const char* name, Resolved& out, NameUse use = NameUse::Formed);
-  bool ResolveAmiga(std::string_view device, std::string_view rest, Resolved& out, bool for_create);
+  bool TargetOf(const char* name, NameUse use, NameTarget& target);
   bool IsHostName(const char* name, NameUse use);
-  // Whether a directory made in dir_fd, reached through device, would lie where the host
+  // The host place of a name, for the operations that read and write host files; false
+  // when the name leads nowhere or into a volume that is no host folder.
+  bool HostPlaceOf(const char* name, NameUse use, HostPlace& place);
+  // Whether a directory made in dir of fs, reached through device, would lie where the host
   // library module is loaded from: on LIBS:, on an assign into it, or in the LIBS: folder
   // reached another way.
-  bool IsInLibs(std::string_view device, int dir_fd);
-  int CurrentFd() const;
-  static void Release(Resolved& resolved);
-  bool PrivateRamUsable(const DeviceEntry& entry);
-
-  // Locks.
-  std::uint32_t NewRecord();
-  // The record of a lock held by a caller; nullptr for 0, a stale or a released handle.
-  LockRecord* Record(BPTR lock) {
-    if (lock == 0 || lock > locks_.size()) return nullptr;
-    LockRecord& record = locks_[lock - 1];
-    return record.in_use && !record.released ? &record : nullptr;
-  }
-  BPTR LockFromWalk(LockRecord& dir, const char* name);
-  BPTR LockResolved(const Resolved& resolved, const char* display_name);
-  // A lock on the object open at fd, which the lock then owns; 0 (and fd closed) when it
-  // cannot be examined.
-  BPTR LockDescriptor(int fd, bool readable, const char* name, std::size_t name_length);
-  BPTR FinishLock(std::uint32_t handle);
-  void Drop(std::uint32_t handle);
-  bool IsVolumeRoot(const ObjectStat& st, int fd);
-  std::int32_t BytesPerBlock(dev_t dev, int fd);
-  int DirFdOf(const LockRecord& record);
-  static void FillFromStat(const struct stat& host, ObjectStat& st);
-  void FillFib(FileInfoBlock* fib, const char* name, std::size_t name_length, LONG type,
-               const ObjectStat& st, std::int32_t bytes_per_block);
-  bool NextEntry(LockRecord& dir, FileInfoBlock* fib);
-  LONG ClassifyWalkEntry(LockRecord& dir, const char* name, unsigned char d_type, ObjectStat& st);
-  void EndWalk(LockRecord& dir);
+  bool IsInLibs(std::string_view device, FileSystem& fs, FileSystem::Handle dir);
+  // The file system of the current directory and its handle there; the host's with 0 for
+  // the process's working directory.
+  LockTable::Entry CurrentEntry();
 
   // Files.
   FileRecord* File(BPTR file);
@@ -198,28 +112,20 @@ class LinuxPlatform : public Platform {
   int OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs);
 
   void LoadDeviceTable();
+  void MakeFileSystems();
 
   DeviceTable devices_;
-  std::vector<std::pair<dev_t, ino_t>> volume_roots_;  // per entry; {0, 0} when unknown
-  std::vector<bool> volume_roots_known_;
-  std::vector<LockRecord> locks_;
-  std::vector<std::uint32_t> free_locks_;
-  std::vector<std::unique_ptr<DirReader>> readers_;
-  std::vector<int> free_readers_;
+  std::unique_ptr<HostObjects> host_objects_;
+  // The host names' file system, and one for each volume of the device table.
+  std::unique_ptr<HostFolderFileSystem> host_;
+  std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
+  LockTable locks_;
+  BPTR current_ = 0;  // 0: the process's working directory
   std::vector<FileRecord> files_;
-  std::vector<std::pair<dev_t, std::int32_t>> block_sizes_;
-  std::vector<std::pair<dev_t, ino_t>> exclusive_;
   struct LoadedLibrary {
     Library* base;
     void* handle;  // from dlopen
     int fd;        // the checked file, open while the module is loaded
   };
   std::vector<LoadedLibrary> libraries_;
-  InodeSet linked_files_;  // files of several links already examined or delivered
-  InodeSet walk_chain_;    // directories being walked right now
-  // The buffer of every getdents64 read: 64 KiB, so that a directory of a few thousand
-  // entries takes one read.
-  static constexpr std::size_t ScratchSize = 64 * 1024;
-  std::unique_ptr<char[]> scratch_;
-  std::uint32_t current_ = 0;  // 0: the process's working directory
 };

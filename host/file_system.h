@@ -1,0 +1,52 @@
+// The file system of one volume, as AmigaOS has one handler for each device. It serves the
+// lock operations on its objects through handles of its own; the lock table maps them to
+// the locks the command holds, and knows nothing else of them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "host/dos.h"
+
+// Identifies an object across the file systems of a run: two handles name the same object
+// when their keys are equal. space tells apart objects that no key can tell apart (the host,
+// and each image volume).
+struct ObjectKey {
+  const void* space = nullptr;
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  bool operator==(const ObjectKey&) const = default;
+};
+
+class FileSystem {
+ public:
+  // A file system's own handle of an object; 0 is none. A handle stays valid until it is
+  // released, and a handle given by one file system means nothing to another.
+  using Handle = std::uint32_t;
+
+  virtual ~FileSystem() = default;
+
+  // The object that components lead to, as SplitComponents gives them ("" is the parent,
+  // never above the root), from the directory from, or from the volume's root when from is
+  // 0. Names match as the volume compares them. 0 when nothing is there.
+  virtual Handle Locate(Handle from, const std::vector<std::string_view>& components) = 0;
+  // When the last ExNext of the directory dir delivered an entry called name, sets handle to
+  // a lock on that entry (0 when it is gone meanwhile) and returns true; false when it
+  // delivered another name or none, and the name must be located otherwise. This is the
+  // walk's way to lock what it meets at the cost of nothing more than ExNext paid.
+  virtual bool LocateDelivered(Handle dir, const char* name, Handle& handle) = 0;
+  virtual void Release(Handle handle) = 0;
+
+  virtual bool Examine(Handle handle, FileInfoBlock* fib) = 0;
+  // The next entry of the directory handle; false at the end, after which ExNext gives
+  // nothing until an Examine starts the walk anew.
+  virtual bool ExNext(Handle handle, FileInfoBlock* fib) = 0;
+  virtual bool Info(Handle handle, InfoData* info) = 0;
+  // The directory that holds handle's object; 0 at the root of the volume.
+  virtual Handle Parent(Handle handle) = 0;
+  // Makes a directory called name in the directory dir and gives an exclusive lock on it; 0
+  // when it cannot be made (on a read-only volume always).
+  virtual Handle CreateDir(Handle dir, std::string_view name) = 0;
+  virtual ObjectKey KeyOf(Handle handle) = 0;
+};

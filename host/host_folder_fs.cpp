@@ -1,0 +1,453 @@
+// Locks, Examine and ExNext over host directories. A walk costs one open and its
+// getdents reads for each directory and at most one stat-family call for each entry.
+#include "host/host_folder_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "host/break_signal.h"
+#include "host/fib_values.h"
+#include "host/linux_io.h"
+
+namespace {
+
+// Opens the folder that holds the object open at fd, found through the object's path as
+// the kernel tells it; -1 when that path cannot be told in full.
+int OpenFolderOf(int fd, bool& readable) {
+  std::string path;
+  if (!PathOfDescriptor(fd, path)) return -1;
+  path.erase(std::max<std::size_t>(path.rfind('/'), 1));  // "/" keeps itself
+  return OpenDirectoryAt(AT_FDCWD, path.c_str(), 0, readable);
+}
+
+}  // namespace
+
+HostObjects::HostObjects(std::vector<std::string> roots)
+    : volume_roots(std::move(roots)), scratch(new char[ScratchSize]) {}
+
+HostPlace& HostPlace::operator=(HostPlace&& other) noexcept {
+  if (this != &other) {
+    Close();
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    owned_ = std::exchange(other.owned_, false);
+    leaf_ = std::move(other.leaf_);
+  }
+  return *this;
+}
+
+void HostPlace::Close() {
+  if (owned_ && dir_fd_ >= 0) close(dir_fd_);
+  dir_fd_ = -1;
+  owned_ = false;
+}
+
+void HostFolderFileSystem::Record::Clear() {
+  in_use = released = readable = exclusive = is_root = false;
+  walk = WalkState::Idle;
+  file_type = 0;
+  fd = -1;
+  parent = 0;
+  holders = 0;
+  bytes_per_block = 0;
+  st = ObjectStat{};
+  reader = -1;
+  next_name = nullptr;
+  next_name_length = 0;
+  next_type = 0;
+  name_length = 0;
+  name[0] = '\0';
+}
+
+HostFolderFileSystem::HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root)
+    : root_(std::move(root)), shared_(shared), private_root_(private_root) {}
+
+HostFolderFileSystem::~HostFolderFileSystem() {
+  for (Record& record : records_)
+    if (record.in_use && record.fd >= 0) close(record.fd);
+}
+
+void HostFolderFileSystem::FillFromStat(const struct stat& host, ObjectStat& st) {
+  st.dev = host.st_dev;
+  st.ino = host.st_ino;
+  st.mode = host.st_mode;
+  st.nlink = host.st_nlink;
+  st.size = host.st_size;
+  st.mtime = host.st_mtime;
+}
+
+FileSystem::Handle HostFolderFileSystem::NewRecord() {
+  Handle handle;
+  if (!free_records_.empty()) {
+    handle = free_records_.back();
+    free_records_.pop_back();
+    At(handle).Clear();
+  } else {
+    records_.emplace_back();
+    handle = static_cast<Handle>(records_.size());
+  }
+  At(handle).in_use = true;
+  return handle;
+}
+
+int HostFolderFileSystem::DirFdOfRecord(const Record& record) {
+  if (record.fd >= 0) return record.fd;
+  return record.parent != 0 ? At(record.parent).fd : -1;
+}
+
+int HostFolderFileSystem::DirFdOf(Handle from) {
+  if (from == 0) return AT_FDCWD;
+  int fd = DirFdOfRecord(At(from));
+  return fd >= 0 ? fd : AT_FDCWD;
+}
+
+std::int32_t HostFolderFileSystem::BytesPerBlock(dev_t dev, int fd) {
+  for (const auto& [known, size] : shared_.block_sizes)
+    if (known == dev) return size;
+  struct statvfs info {};
+  if (fd < 0 || fstatvfs(fd, &info) != 0) return 0;
+  std::int32_t bytes = ClampLong(static_cast<long long>(FragmentSize(info)));
+  shared_.block_sizes.emplace_back(dev, bytes);
+  return bytes;
+}
+
+bool HostFolderFileSystem::IsVolumeRoot(const ObjectStat& st, int fd) {
+  shared_.volume_ids.resize(shared_.volume_roots.size());
+  for (std::size_t i = 0; i < shared_.volume_roots.size(); ++i) {
+    auto& id = shared_.volume_ids[i];
+    // A root that is missing is looked for again: RAM:'s is made at its first use.
+    struct stat root {};
+    if (id.second == 0 && stat(shared_.volume_roots[i].c_str(), &root) == 0)
+      id = {root.st_dev, root.st_ino};
+    if (id == std::make_pair(st.dev, st.ino) && st.ino != 0) return true;
+  }
+  // A mount point, and "/", whose parent is itself.
+  struct stat parent {};
+  if (fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return parent.st_dev != st.dev || parent.st_ino == st.ino;
+}
+
+FileSystem::Handle HostFolderFileSystem::FinishLock(Handle handle) {
+  Record& record = At(handle);
+  for (const auto& held : shared_.exclusive) {
+    if (held == std::make_pair(record.st.dev, record.st.ino)) {
+      Drop(handle);  // another lock holds the object exclusively
+      return 0;
+    }
+  }
+  return handle;
+}
+
+void HostFolderFileSystem::Drop(Handle handle) {
+  while (handle != 0) {
+    Record& record = At(handle);
+    if (record.walk == WalkState::Walking) EndWalk(record);
+    if (record.fd >= 0) close(record.fd);
+    if (record.exclusive) {
+      auto& exclusive = shared_.exclusive;
+      auto held = std::find(exclusive.begin(), exclusive.end(),
+                            std::make_pair(record.st.dev, record.st.ino));
+      if (held != exclusive.end()) exclusive.erase(held);
+    }
+    Handle parent = record.parent;
+    record.Clear();
+    free_records_.push_back(handle);
+    handle = 0;
+    if (parent != 0) {
+      Record& above = At(parent);
+      if (--above.holders == 0 && above.released) handle = parent;
+    }
+  }
+}
+
+FileSystem::Handle HostFolderFileSystem::Locate(Handle from,
+                                                const std::vector<std::string_view>& components) {
+  HostPlace place;
+  if (!Place(from, components, place)) return 0;
+  std::string_view name = components.empty() ? std::string_view() : components.back();
+  return LockPlace(place, name);
+}
+
+FileSystem::Handle HostFolderFileSystem::LocateHostPath(Handle from, const char* path) {
+  HostPlace place = PlaceHostPath(from, path);
+  std::string_view name = path;
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return LockPlace(place, name);
+}
+
+bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, Handle& handle) {
+  const Record& dir = At(dir_handle);
+  if (dir.next_name == nullptr || std::strncmp(name, dir.next_name, dir.next_name_length) != 0 ||
+      name[dir.next_name_length] != '\0')
+    return false;
+  const ObjectStat st = dir.next_st;
+  const bool is_root = dir.next_type == ST_ROOT;
+  const int dir_fd = dir.fd;
+  const std::int32_t dir_block_size = dir.bytes_per_block;
+  const dev_t dir_dev = dir.st.dev;
+  const std::size_t name_length = dir.next_name_length;
+  const LONG walk_type = dir.next_type;
+
+  handle = 0;
+  int fd = -1;
+  bool readable = false;
+  if (S_ISDIR(st.mode)) {
+    // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
+    fd = OpenDirectoryAt(dir_fd, name, O_NOFOLLOW, readable);
+    if (fd < 0) return true;
+  }
+  Handle made = NewRecord();  // may move records_: no references past this point
+  Record& record = At(made);
+  record.fd = fd;
+  record.readable = readable;
+  record.st = st;
+  record.is_root = is_root;
+  if (S_ISREG(st.mode)) record.file_type = walk_type;  // the first name met stays the file
+  if (fd < 0) {
+    record.parent = dir_handle;
+    ++At(dir_handle).holders;
+  }
+  record.bytes_per_block = st.dev == dir_dev ? dir_block_size : BytesPerBlock(st.dev, fd);
+  record.SetName(name, name_length);
+  handle = FinishLock(made);
+  return true;
+}
+
+FileSystem::Handle HostFolderFileSystem::LockPlace(const HostPlace& place,
+                                                   std::string_view display_name) {
+  if (place.dir_fd() < 0 && place.dir_fd() != AT_FDCWD) return 0;
+  bool readable = false;
+  int fd = OpenDirectoryAt(place.dir_fd(), place.leaf().c_str(), 0, readable);
+  if (fd < 0 && errno == ENOTDIR)
+    fd = openat(place.dir_fd(), place.leaf().c_str(), O_PATH | O_CLOEXEC);
+  return LockDescriptor(fd, readable, display_name);
+}
+
+FileSystem::Handle HostFolderFileSystem::LockDescriptor(int fd, bool readable,
+                                                        std::string_view name) {
+  if (fd < 0) return 0;
+  struct stat host {};
+  if (fstat(fd, &host) != 0) {
+    close(fd);
+    return 0;
+  }
+  Handle handle = NewRecord();
+  Record& record = At(handle);
+  record.fd = fd;
+  record.readable = readable;
+  FillFromStat(host, record.st);
+  if (S_ISDIR(host.st_mode)) record.is_root = IsVolumeRoot(record.st, fd);
+  record.bytes_per_block = BytesPerBlock(host.st_dev, fd);
+  record.SetName(name.data(), name.size());
+  return FinishLock(handle);
+}
+
+void HostFolderFileSystem::Release(Handle handle) {
+  Record& record = At(handle);
+  if (record.walk == WalkState::Walking) EndWalk(record);
+  record.released = true;
+  if (record.holders == 0) Drop(handle);
+}
+
+void HostFolderFileSystem::FillFib(FileInfoBlock* fib, const char* name, std::size_t name_length,
+                                   LONG type, const ObjectStat& st, std::int32_t bytes_per_block) {
+  fib->fib_DirEntryType = type;
+  fib->fib_EntryType = type;
+  if (name_length > NAME_MAX) name_length = NAME_MAX;
+  std::memcpy(fib->fib_FileName, name, name_length);
+  fib->fib_FileName[name_length] = '\0';
+  bool has_data = S_ISREG(st.mode) || S_ISDIR(st.mode) || S_ISFIFO(st.mode);
+  std::int64_t size = has_data ? static_cast<std::int64_t>(st.size) : 0;
+  // A later name of a file has no data blocks of its own: they are counted with the first.
+  std::int64_t blocks = 0;
+  if (S_ISREG(st.mode) && type != ST_LINKFILE) blocks = BlocksFor(size, bytes_per_block);
+  fib->fib_Size = ClampLong(size);
+  fib->fib_NumBlocks = ClampLong(blocks);
+  fib->fib_Size64 = size;
+  fib->fib_NumBlocks64 = blocks;
+  fib->fib_Date = ToDateStamp(st.mtime);
+}
+
+bool HostFolderFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
+  Record& record = At(handle);
+  // Examine starts a walk of a directory afresh.
+  if (record.walk == WalkState::Walking) EndWalk(record);
+  if (record.walk == WalkState::Ended) {
+    if (record.readable && lseek(record.fd, 0, SEEK_SET) != 0) return false;
+    record.walk = WalkState::Idle;
+  }
+  const ObjectStat& st = record.st;
+  LONG type = ST_FILE;
+  if (S_ISDIR(st.mode)) {
+    type = record.is_root ? ST_ROOT : ST_USERDIR;
+  } else if (S_ISFIFO(st.mode)) {
+    type = ST_PIPEFILE;
+  } else if (S_ISREG(st.mode)) {
+    // A file of several names is the file at the first name examined or delivered in the
+    // run and a link at every later one, so that its data counts once.
+    if (record.file_type == 0)
+      record.file_type =
+          st.nlink > 1 && !shared_.linked_files.Insert(st.dev, st.ino) ? ST_LINKFILE : ST_FILE;
+    type = record.file_type;
+  }
+  FillFib(fib, record.name, record.name_length, type, st, record.bytes_per_block);
+  return true;
+}
+
+void HostFolderFileSystem::EndWalk(Record& dir) {
+  shared_.walk_chain.Erase(dir.st.dev, dir.st.ino);
+  if (dir.reader >= 0) {
+    DirReader& reader = *readers_[static_cast<std::size_t>(dir.reader)];
+    reader.data.clear();
+    reader.pos = 0;
+    reader.at_end = false;
+    free_readers_.push_back(dir.reader);
+  }
+  dir.reader = -1;
+  dir.walk = WalkState::Ended;
+  dir.next_name = nullptr;
+}
+
+LONG HostFolderFileSystem::ClassifyWalkEntry(Record& dir, const char* name, unsigned char d_type,
+                                             ObjectStat& st) {
+  switch (d_type) {
+    case DT_LNK:
+      return ST_SOFTLINK;  // never followed, whatever it points to
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+      st.dev = dir.st.dev;
+      st.mode = d_type == DT_SOCK ? S_IFSOCK : d_type == DT_CHR ? S_IFCHR : S_IFBLK;
+      return ST_FILE;
+    default:
+      break;
+  }
+  struct stat host;                                                      // filled by the call
+  if (fstatat(dir.fd, name, &host, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone meanwhile
+  FillFromStat(host, st);
+  if (S_ISLNK(host.st_mode)) return ST_SOFTLINK;
+  if (S_ISDIR(host.st_mode)) {
+    if (shared_.walk_chain.Contains(host.st_dev, host.st_ino)) return ST_LINKDIR;  // a loop
+    return host.st_dev != dir.st.dev ? ST_ROOT : ST_USERDIR;
+  }
+  if (S_ISREG(host.st_mode)) {
+    if (host.st_nlink > 1 && !shared_.linked_files.Insert(host.st_dev, host.st_ino))
+      return ST_LINKFILE;
+    return ST_FILE;
+  }
+  return S_ISFIFO(host.st_mode) ? ST_PIPEFILE : ST_FILE;
+}
+
+bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
+  DirReader& reader = *readers_[static_cast<std::size_t>(dir.reader)];
+  char* scratch = shared_.scratch.get();
+  for (;;) {
+    if (reader.pos >= reader.data.size()) {
+      if (reader.at_end) return false;
+      CheckBreak();
+      long got = syscall(SYS_getdents64, dir.fd, scratch, HostObjects::ScratchSize);
+      if (got <= 0) {
+        reader.at_end = true;
+        return false;
+      }
+      // Only the bytes read are kept, so that a deep chain of walks holds little.
+      reader.data.assign(scratch, scratch + got);
+      reader.pos = 0;
+    }
+    auto* entry = reinterpret_cast<struct dirent64*>(reader.data.data() + reader.pos);
+    reader.pos += entry->d_reclen;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    ObjectStat st;
+    st.ino = entry->d_ino;
+    LONG type = ClassifyWalkEntry(dir, name, entry->d_type, st);
+    if (type == 0) continue;
+    std::size_t length = std::strlen(name);
+    dir.next_name = type == ST_SOFTLINK ? nullptr : name;
+    dir.next_name_length = length;
+    dir.next_type = type;
+    dir.next_st = st;
+    FillFib(fib, name, length, type, st, dir.bytes_per_block);
+    return true;
+  }
+}
+
+bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
+  Record& record = At(handle);
+  if (!record.readable || record.walk == WalkState::Ended) return false;
+  if (record.walk == WalkState::Idle) {
+    // A directory that another lock is walking right now is not walked a second time; nor
+    // may the end of this walk take it off the chain while that one goes on.
+    if (!shared_.walk_chain.Insert(record.st.dev, record.st.ino)) return false;
+    if (free_readers_.empty()) {
+      readers_.push_back(std::make_unique<DirReader>());
+      free_readers_.push_back(static_cast<int>(readers_.size() - 1));
+    }
+    record.reader = free_readers_.back();
+    free_readers_.pop_back();
+    record.walk = WalkState::Walking;
+  }
+  if (NextEntry(record, fib)) return true;
+  EndWalk(record);
+  return false;
+}
+
+bool HostFolderFileSystem::Info(Handle handle, InfoData* info) {
+  struct statvfs host {};
+  int fd = DirFdOfRecord(At(handle));
+  if (fd < 0 || fstatvfs(fd, &host) != 0) return false;
+  std::memset(info, 0, sizeof *info);
+  info->id_BytesPerBlock = ClampLong(static_cast<long long>(FragmentSize(host)));
+  info->id_NumBlocks = ClampLong(static_cast<long long>(host.f_blocks));
+  info->id_NumBlocksUsed = ClampLong(static_cast<long long>(host.f_blocks - host.f_bfree));
+  info->id_DiskState = (host.f_flag & ST_RDONLY) != 0 ? ID_WRITE_PROTECTED : ID_VALIDATED;
+  info->id_DiskType = ID_DOS_DISK;
+  return true;
+}
+
+FileSystem::Handle HostFolderFileSystem::Parent(Handle handle) {
+  const Record& record = At(handle);
+  bool readable = false;
+  int fd = -1;
+  if (S_ISDIR(record.st.mode)) {
+    if (record.is_root) return 0;
+    fd = OpenDirectoryAt(record.fd, "..", 0, readable);
+  } else if (record.fd >= 0) {
+    // A file locked by name: its folder is found through the descriptor, so that a
+    // soft link given by name leads to its target's folder.
+    fd = OpenFolderOf(record.fd, readable);
+  } else {
+    fd = OpenDirectoryAt(DirFdOfRecord(record), ".", 0, readable);
+  }
+  return LockDescriptor(fd, readable, "");
+}
+
+FileSystem::Handle HostFolderFileSystem::CreateDir(Handle dir, std::string_view name) {
+  HostPlace place;
+  std::vector<std::string_view> components{name};
+  if (!Place(dir, components, place, true) || place.IsSelf()) return 0;
+  if (mkdirat(place.dir_fd(), place.leaf().c_str(), 0777) != 0) return 0;
+  Handle handle = LockPlace(place, name);
+  if (handle != 0) {
+    Record& record = At(handle);
+    record.exclusive = true;
+    shared_.exclusive.emplace_back(record.st.dev, record.st.ino);
+  }
+  return handle;
+}
+
+ObjectKey HostFolderFileSystem::KeyOf(Handle handle) {
+  const Record& record = At(handle);
+  return {&shared_, static_cast<std::uint64_t>(record.st.dev),
+          static_cast<std::uint64_t>(record.st.ino)};
+}
