@@ -153,8 +153,9 @@ int DeviceTable::AddDir(int parent, std::string_view name) {
 class DeviceTableBuilder {
  public:
   DeviceTableBuilder(const std::string& file_name, const std::string& base_dir,
-                     const DeviceTable::KeepGoing& keep_going)
-      : file_name_(file_name), base_dir_(base_dir), keep_going_(keep_going) {}
+                     const DeviceTable::KeepGoing& keep_going,
+                     const DeviceTable::ProbeVolume& probe)
+      : file_name_(file_name), base_dir_(base_dir), keep_going_(keep_going), probe_(probe) {}
 
   // Each step returns false when keep_going said to stop.
   bool ReadLines(std::string_view text);
@@ -188,10 +189,23 @@ class DeviceTableBuilder {
   // is -1, on top of the volume or built-in its device names.
   void Settle(TableLine& line, int next);
   void ApplyOwnComponents(TableLine& line);
+  // Adds the volume of line's target, a disk image when probe_ says so, and keeps the names
+  // of the image's other partitions for AddImageNames.
+  void AddVolume(TableLine& line);
+  void AddImageNames();
+
+  // A usable partition of an image, to be reachable by its names.
+  struct ImagePartition {
+    int line_volume;  // the volume entry of the image's line
+    int partition;
+    ImagePartitionNames names;
+  };
 
   const std::string& file_name_;
   const std::string& base_dir_;
   const DeviceTable::KeepGoing& keep_going_;
+  const DeviceTable::ProbeVolume probe_;
+  std::vector<ImagePartition> image_partitions_;
   unsigned steps_ = 0;
   std::vector<TableLine> lines_;
   std::unordered_map<std::string, int, NameHash, SameName> line_of_;
@@ -236,15 +250,60 @@ bool DeviceTableBuilder::ReadLines(std::string_view text) {
   return true;
 }
 
-void DeviceTableBuilder::AddVolumesAndBuiltins(const std::vector<DeviceEntry>& builtins) {
-  for (const TableLine& line : lines_) {
-    if (line.assign) continue;
-    DeviceEntry entry;
-    entry.name = line.name;
-    entry.root = line.target.front() == '/' ? line.target : base_dir_ + "/" + line.target;
-    entry.volume = table_.size();
-    table_.Add(entry);
+void DeviceTableBuilder::AddVolume(TableLine& line) {
+  DeviceEntry entry;
+  entry.name = line.name;
+  entry.root = line.target.front() == '/' ? line.target : base_dir_ + "/" + line.target;
+  entry.volume = table_.size();
+  if (probe_) {
+    ImageProbe probe = probe_(entry.root);
+    for (const std::string& problem : probe.problems) Report(line.number, problem);
+    if (probe.is_image) {
+      for (std::size_t i = 0; i < probe.partitions.size(); ++i) {
+        if (!probe.partitions[i].usable) continue;
+        if (entry.partition < 0) entry.partition = static_cast<int>(i);
+        image_partitions_.push_back({entry.volume, static_cast<int>(i), probe.partitions[i]});
+      }
+      if (entry.partition < 0) {
+        line.state = State::Failed;  // reported above; assigns onto it say so
+        return;
+      }
+    }
   }
+  table_.Add(entry);
+}
+
+void DeviceTableBuilder::AddImageNames() {
+  auto taken = [this](const std::string& name) {
+    return name.empty() || line_of_.count(name) != 0 || table_.IndexOf(name) >= 0;
+  };
+  for (const ImagePartition& part : image_partitions_) {
+    const DeviceEntry line_volume = table_.at(part.line_volume);
+    int volume = part.line_volume;
+    if (part.partition != line_volume.partition) {
+      // A partition of its own: a volume under the first of its names that is free.
+      const std::string& name =
+          !taken(part.names.drive_name) ? part.names.drive_name : part.names.volume_name;
+      if (taken(name)) continue;
+      DeviceEntry entry = line_volume;
+      entry.name = name;
+      entry.volume = table_.size();
+      entry.partition = part.partition;
+      volume = table_.Add(entry);
+    }
+    for (const std::string* name : {&part.names.drive_name, &part.names.volume_name}) {
+      if (taken(*name)) continue;
+      DeviceEntry alias;
+      alias.name = *name;
+      alias.volume = volume;
+      table_.Add(alias);
+    }
+  }
+}
+
+void DeviceTableBuilder::AddVolumesAndBuiltins(const std::vector<DeviceEntry>& builtins) {
+  for (TableLine& line : lines_)
+    if (!line.assign) AddVolume(line);
   // A built-in named by an assign stays until that assign is accepted, so that a rejected
   // one leaves it in place.
   for (const DeviceEntry& builtin : builtins) {
@@ -255,12 +314,16 @@ void DeviceTableBuilder::AddVolumesAndBuiltins(const std::vector<DeviceEntry>& b
     entry.dir = -1;
     table_.Add(entry);
   }
+  AddImageNames();
 }
 
 int DeviceTableBuilder::NextAssign(const TableLine& line) const {
   std::string_view device = std::string_view(line.target).substr(0, line.target.find(':'));
   auto next = line_of_.find(device);
-  if (next == line_of_.end() || !lines_[static_cast<std::size_t>(next->second)].assign) return -1;
+  if (next == line_of_.end()) return -1;
+  const TableLine& found = lines_[static_cast<std::size_t>(next->second)];
+  // A volume line that was refused counts as a rejected line to build on.
+  if (!found.assign && found.state != State::Failed) return -1;
   return next->second;
 }
 
@@ -373,13 +436,14 @@ DeviceTable DeviceTableBuilder::Finish(std::vector<std::string>* problems) {
 DeviceTable DeviceTable::Parse(std::string_view text, const std::string& file_name,
                                const std::string& base_dir,
                                const std::vector<DeviceEntry>& builtins,
-                               std::vector<std::string>* problems, const KeepGoing& keep_going) {
-  DeviceTableBuilder builder(file_name, base_dir, keep_going);
+                               std::vector<std::string>* problems, const KeepGoing& keep_going,
+                               const ProbeVolume& probe) {
+  DeviceTableBuilder builder(file_name, base_dir, keep_going, probe);
   if (builder.ReadLines(text)) {
     builder.AddVolumesAndBuiltins(builtins);
     if (builder.ResolveAssigns()) return builder.Finish(problems);
   }
-  DeviceTableBuilder builtins_only(file_name, base_dir, keep_going);
+  DeviceTableBuilder builtins_only(file_name, base_dir, keep_going, {});
   builtins_only.AddVolumesAndBuiltins(builtins);
   return builtins_only.Finish(nullptr);
 }

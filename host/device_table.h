@@ -12,9 +12,25 @@
 struct DeviceEntry {
   std::string name;          // without its ":"
   int volume = -1;           // index of the volume entry that holds it (itself for a volume)
-  std::string root;          // a volume's host directory (absolute); empty for an assign
+  std::string root;          // a volume's host directory or image file (absolute); empty for an assign
   int dir = -1;              // an assign's directory inside its volume (see Rest); -1: the root
   bool private_ram = false;  // the built-in RAM:, checked before each use
+  int partition = -1;        // for a volume on a disk image: its partition there; -1: a folder
+};
+
+// What a volume's target holds when it is a disk image: its partitions in the order of its
+// partition table (one for an image without a table), each with its drive name from the
+// table ("" when none) and its volume name from its root block; a partition that cannot be
+// read is not usable, and problems say why.
+struct ImagePartitionNames {
+  bool usable = false;
+  std::string drive_name;
+  std::string volume_name;
+};
+struct ImageProbe {
+  bool is_image = false;  // false: the target is a host folder (or nothing yet)
+  std::vector<ImagePartitionNames> partitions;
+  std::vector<std::string> problems;  // each a text for the line's message
 };
 
 // The "/"-separated components of the part of an Amiga-style name after its ":", as
@@ -42,6 +58,9 @@ class DeviceTable {
  public:
   // Asked now and then while a table is read; false stops the reading.
   using KeepGoing = std::function<bool()>;
+  // Asked once for the absolute target of each volume line: whether it is a disk image, and
+  // what it holds.
+  using ProbeVolume = std::function<ImageProbe(const std::string& target)>;
 
   // The entry of name (without ":"), compared case-insensitively; nullptr when none.
   const DeviceEntry* Find(std::string_view name) const;
@@ -57,9 +76,14 @@ class DeviceTable {
   // ignored and described in problems as "FILE:LINE: what is wrong", in line order.
   // keep_going, when given, is asked every few thousand lines and steps of resolution;
   // when it says to stop, the table holds the built-ins alone and no problem is added.
+  // probe, when given, tells disk images from folders. The line's name of an image is its
+  // first usable partition; every usable partition is also reachable by its drive name and
+  // by its volume name, unless a line or an earlier entry has that name. An image without a
+  // usable partition is a line that cannot be read.
   static DeviceTable Parse(std::string_view text, const std::string& file_name,
                            const std::string& base_dir, const std::vector<DeviceEntry>& builtins,
-                           std::vector<std::string>* problems, const KeepGoing& keep_going = {});
+                           std::vector<std::string>* problems, const KeepGoing& keep_going = {},
+                           const ProbeVolume& probe = {});
 
  private:
   friend class DeviceTableBuilder;

@@ -145,7 +145,7 @@ class HostFolderFileSystem : public FileSystem {
     void Clear();
     void SetName(const char* text, std::size_t length) {
       name_length = length < NAME_MAX ? length : NAME_MAX;
-      std::memcpy(name, text, name_length);
+      if (name_length > 0) std::memcpy(name, text, name_length);
       name[name_length] = '\0';
     }
   };

@@ -95,14 +95,14 @@ bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view
   if (start < 0) return false;
   DirStack stack(start, from == 0);
   std::string actual;
-  std::string leaf = ".";
+  std::string leaf;  // empty: the directory itself
   for (std::size_t i = 0; i < components.size(); ++i) {
     std::string component(components[i]);
     bool last = i + 1 == components.size();
     if (component.empty()) {  // the parent, never above where the name starts
       if (stack.AtBottom()) return false;
       stack.Pop();
-      leaf = ".";
+      leaf.clear();
       continue;
     }
     if (component == "." || component == "..") return false;  // ordinary names on AmigaDOS
@@ -117,7 +117,7 @@ bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view
     if (fd < 0) return false;
     stack.Push(fd);
   }
-  stack.Give(place, leaf);
+  stack.Give(place, leaf.empty() ? std::string(1, '.') : std::move(leaf));
   return true;
 }
 

@@ -254,7 +254,7 @@ TEST(BoardModeTest, EntriesOfTheCurrentDirectoryNeverStandInForNamesTheCommandFo
     options.env = {{"BRIX_ASSIGNS", assigns}};
     options.working_dir = dir / "Work";
     RunResult run = RunBrix(args, options);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     std::size_t banner_end = run.out.find("\n\n");
     ASSERT_NE(banner_end, std::string::npos) << run.out;
     EXPECT_EQ(run.out.substr(banner_end + 2), ExpectedReport(c, HostBlockSize(dir.path())));
