@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "host/break_signal.h"
+#include "host/image_fs.h"
 #include "host/linux_io.h"
 #include "host/message.h"
 #include "host/module_loader.h"
@@ -133,22 +134,29 @@ void LinuxPlatform::LoadDeviceTable() {
     CheckBreak();
     return true;
   };
-  devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going);
+  auto probe = [this](const std::string& target) { return images_.Probe(target); };
+  devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
+                                probe);
   for (const std::string& line_problem : problems) ReportProblem(line_problem);
 }
 
 void LinuxPlatform::MakeFileSystems() {
   std::vector<std::string> roots;
   for (int i = 0; i < devices_.size(); ++i)
-    if (devices_.at(i).volume == i) roots.push_back(devices_.at(i).root);
+    if (devices_.at(i).volume == i && devices_.at(i).partition < 0)
+      roots.push_back(devices_.at(i).root);
   host_objects_ = std::make_unique<HostObjects>(std::move(roots));
   host_ = std::make_unique<HostFolderFileSystem>("", *host_objects_);
   volumes_.resize(static_cast<std::size_t>(devices_.size()));
   for (int i = 0; i < devices_.size(); ++i) {
     const DeviceEntry& entry = devices_.at(i);
     if (entry.volume != i) continue;
-    volumes_[static_cast<std::size_t>(i)] =
-        std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram);
+    std::unique_ptr<FileSystem>& fs = volumes_[static_cast<std::size_t>(i)];
+    if (entry.partition < 0) {
+      fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram);
+    } else if (AmigaVolume* volume = images_.Volume(entry.root, entry.partition)) {
+      fs = std::make_unique<ImageFileSystem>(*volume);
+    }
   }
 }
 

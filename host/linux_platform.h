@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/device_table.h"
+#include "host/disk_images.h"
 #include "host/file_system.h"
 #include "host/host_folder_fs.h"
 #include "host/lock_table.h"
@@ -114,6 +115,7 @@ class LinuxPlatform : public Platform {
   void LoadDeviceTable();
   void MakeFileSystems();
 
+  DiskImages images_;  // before the file systems, which read from them
   DeviceTable devices_;
   std::unique_ptr<HostObjects> host_objects_;
   // The host names' file system, and one for each volume of the device table.

@@ -1,0 +1,58 @@
+#include "host/disk_images.h"
+
+#include <sys/stat.h>
+
+DiskImages::Image* DiskImages::Find(const std::string& path) {
+  for (const auto& image : images_)
+    if (image->path == path) return image.get();
+  return nullptr;
+}
+
+ImageProbe DiskImages::Probe(const std::string& target) {
+  ImageProbe probe;
+  struct stat st {};
+  if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return probe;
+  probe.is_image = true;
+  Image* image = Find(target);
+  if (image == nullptr) {
+    auto opened = std::make_unique<Image>();
+    opened->path = target;
+    std::string problem;
+    opened->source = ImageSource::Open(target, problem);
+    if (opened->source == nullptr) {
+      probe.problems.push_back(target + ": " + problem);
+      return probe;
+    }
+    if (!ReadAmigaPartitions(*opened->source, opened->partitions, problem)) {
+      probe.problems.push_back(target + ": " + problem);
+      return probe;
+    }
+    bool several = opened->partitions.size() > 1;
+    for (const AmigaPartition& partition : opened->partitions) {
+      std::unique_ptr<AmigaVolume> volume = AmigaVolume::Open(*opened->source, partition, problem);
+      if (volume == nullptr) {
+        std::string where = several ? "partition " + partition.drive_name + ": " : "";
+        probe.problems.push_back(target + ": " + where + problem);
+      }
+      opened->volumes.push_back(std::move(volume));
+    }
+    images_.push_back(std::move(opened));
+    image = images_.back().get();
+  }
+  for (std::size_t i = 0; i < image->partitions.size(); ++i) {
+    ImagePartitionNames names;
+    names.drive_name = image->partitions[i].drive_name;
+    names.usable = image->volumes[i] != nullptr;
+    if (names.usable) names.volume_name = image->volumes[i]->VolumeName();
+    probe.partitions.push_back(std::move(names));
+  }
+  return probe;
+}
+
+AmigaVolume* DiskImages::Volume(const std::string& target, int partition) {
+  Image* image = Find(target);
+  if (image == nullptr || partition < 0 ||
+      static_cast<std::size_t>(partition) >= image->volumes.size())
+    return nullptr;
+  return image->volumes[static_cast<std::size_t>(partition)].get();
+}
