@@ -162,6 +162,7 @@ struct AmigaVolume::State {
   Block list;
   std::uint32_t list_file = 0;
   std::uint32_t list_index = 0;
+  AmigaKeySet list_seen;  // the extension blocks of list_file met so far, to end a loop
   Block scratch;  // OFS data, bitmap and bitmap extension blocks
 
   std::uint32_t TableSize() const { return longs - 56; }
@@ -329,10 +330,12 @@ struct AmigaVolume::State {
       std::copy(header.bytes.begin(), header.bytes.end(), list.bytes.begin());
       list_file = file.key;
       list_index = 0;
+      list_seen.Clear();
     }
     for (; at < index; ++at) {
       std::uint32_t next = list.FromEnd(Extension);
-      if (!ReadBlock(next, list) || !ExtensionIsSound(next, file.key)) return false;
+      if (!list_seen.Insert(next) || !ReadBlock(next, list) || !ExtensionIsSound(next, file.key))
+        return false;
       list_file = file.key;
       list_index = at + 1;
     }
