@@ -31,6 +31,18 @@ struct AmigaEntry {
   std::string_view Name() const { return {name, name_length}; }
 };
 
+// The header keys a walk has met, so that a chain that loops or runs into another chain
+// ends instead of giving an entry twice: an open-addressing set that grows by doubling, so
+// that a key costs no allocation of its own. Key 0 is no header and is never held.
+struct AmigaKeySet {
+  // Adds key; false when it was there already.
+  bool Insert(std::uint32_t key);
+  void Clear();
+
+  std::vector<std::uint32_t> slots;
+  std::size_t count = 0;
+};
+
 // Where a walk of a directory's hash table stands; a fresh cursor starts at slot 0. It
 // holds its own copy of the table, so that a walk reads the directory's block once.
 struct AmigaCursor {
@@ -39,14 +51,16 @@ struct AmigaCursor {
   std::uint32_t slot = 0;
   std::uint32_t next = 0;   // the next header of the current chain; 0: take the next slot
   std::uint32_t steps = 0;  // headers delivered so far, to end a chain that loops
+  AmigaKeySet seen;         // the headers of this walk so far
 };
 
 class AmigaVolume {
  public:
   // Reads the volume of partition from image: its DOS type (boot block, else the
   // partition's), its root block at (reserved + block_count - 1) / 2, which must be a
-  // sound root. nullptr with problem set when the type is not one of DOS\0 to DOS\5 ("PFS\1
-  // is not an OFS or FFS volume", "DOS\6 (long names) is not supported") or the root block
+  // sound root. nullptr with problem set when the type is not one of DOS\0 to DOS\5
+  // ("PFS\x01 is not an OFS or FFS volume", with every byte that is no printable ASCII, and
+  // the backslash, as \xHH; "DOS\6 (long names) is not supported") or the root block
   // is damaged or outside the image ("root block 880: bad checksum"). A bad boot-block
   // checksum alone is no problem. image must outlive the volume.
   static std::unique_ptr<AmigaVolume> Open(ImageSource& image, const AmigaPartition& partition,
@@ -71,7 +85,8 @@ class AmigaVolume {
   bool ReadEntry(std::uint32_t key, AmigaEntry& entry);
   // The next entry of the directory dir (the root or a ST_USERDIR), slot by slot of its hash
   // table and each chain in order; false at the end, and where a damaged header, a header
-  // whose parent is not dir or a chain longer than the volume's blocks ends the walk.
+  // whose parent is not dir, or a header met before in this walk ends its chain, and the
+  // walk goes on with the next slot; more headers than the volume has blocks end the walk.
   bool NextEntry(const AmigaEntry& dir, AmigaCursor& cursor, AmigaEntry& entry);
   // The entry of dir whose name equals name by the volume's rules (the FFS hash and case
   // folding, Latin-1 letters too in international mode); false when there is none.

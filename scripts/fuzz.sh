@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ (or the folder given
 # as $1), installing clang and its fuzzer runtime when they are missing, and runs each
-# target from its seed corpus for BRIX_FUZZ_SECONDS seconds (30 by default). Prints the
+# target from its seed corpus for BRIX_FUZZ_SECONDS seconds (30 by default; the disk-image
+# reader, whose inputs take longest and reach the most code, twice that). Prints the
 # executions and the coverage of each target, and fails when one of them crashes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build-fuzz}
 seconds=${BRIX_FUZZ_SECONDS:-30}
-targets=(device_table board_list board_record amiga_pattern execute lock_name)
+targets=(device_table board_list board_record amiga_pattern execute lock_name image)
 
 install() {
   echo "Installing: $*"
@@ -46,7 +47,9 @@ for target in "${targets[@]}"; do
   log="$build/fuzz-logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
   status=0
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+  time=$seconds
+  [ "$target" = image ] && time=$((2 * seconds))
+  "$build/fuzz/fuzz_$target" -max_total_time="$time" -timeout=25 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   # A target that crashes on a seed prints neither figure.
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

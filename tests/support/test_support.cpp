@@ -249,6 +249,8 @@ std::string OldModuleDir() {
   return BRIX_OLD_MODULE_DIR;
 }
 std::string FixturesDir() {
+  const char* chosen = std::getenv("BRIX_FIXTURES");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
   return BRIX_FIXTURES_DIR;
 }
 

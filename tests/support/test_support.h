@@ -67,7 +67,8 @@ bool GiveSharedGroup(const std::string& path);
 // The directory of the built host library module, and of one a version too old.
 std::string ModuleDir();
 std::string OldModuleDir();
-// The folder of Amiga disk images made by other programs; may be absent.
+// The folder of Amiga disk images made by other programs: $BRIX_FIXTURES when set, else
+// the one beside the source tree. May be absent.
 std::string FixturesDir();
 
 // Makes the folder dir/NAME for each name and returns the device-table lines that make

@@ -1,0 +1,42 @@
+// The byte order, checksums and names shared by the readers of Amiga disk structures: every
+// long of a block is big-endian, and a block is sound when its longs add up to 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace amiga_blocks {
+
+// The big-endian long at byte offset of bytes.
+inline std::uint32_t LoadLong(const unsigned char* bytes, std::size_t offset) {
+  const unsigned char* p = bytes + offset;
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+         std::uint32_t{p[3]};
+}
+
+// The sum of the first count big-endian longs of bytes, with wrap-around; a block that
+// carries its checksum among them is sound when this is 0.
+std::uint32_t SumOfLongs(const unsigned char* bytes, std::size_t count);
+
+// Reads a BCPL string (a length byte, then the bytes) of at most max_length bytes from
+// field into out; false when the length byte is larger than max_length.
+bool ReadBcplString(const unsigned char* field, std::size_t max_length, std::string& out);
+
+// A DOS type as four characters for a message: printable ASCII as it is, anything else
+// (and the backslash) as \xHH.
+std::string DosTypeText(std::uint32_t dos_type);
+
+// The case folding of the FFS name hash: ASCII letters only, and in international mode the
+// Latin-1 letters 224 to 254 as well (247, the division sign, is no letter).
+inline unsigned char FoldCase(unsigned char c, bool international) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+  if (international && c >= 224 && c <= 254 && c != 247) return static_cast<unsigned char>(c - 32);
+  return c;
+}
+
+// The FFS hash of name: its slot in a hash table of table_size entries.
+std::uint32_t HashName(std::string_view name, bool international, std::uint32_t table_size);
+
+}  // namespace amiga_blocks
