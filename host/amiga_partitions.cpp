@@ -66,7 +66,9 @@ bool Multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
   return !__builtin_mul_overflow(a, b, &product);
 }
 
-bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool IsPowerOfTwo(std::uint64_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
+}
 
 // The bytes of the whole disk as the RigidDiskBlock's geometry gives them; 0 when it gives
 // none, and then only the image's own size bounds the partitions.

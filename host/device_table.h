@@ -10,10 +10,10 @@
 #include <vector>
 
 struct DeviceEntry {
-  std::string name;          // without its ":"
-  int volume = -1;           // index of the volume entry that holds it (itself for a volume)
-  std::string root;          // a volume's host directory or image file (absolute); empty for an assign
-  int dir = -1;              // an assign's directory inside its volume (see Rest); -1: the root
+  std::string name;  // without its ":"
+  int volume = -1;   // index of the volume entry that holds it (itself for a volume)
+  std::string root;  // a volume's host directory or image file (absolute); empty for an assign
+  int dir = -1;      // an assign's directory inside its volume (see Rest); -1: the root
   bool private_ram = false;  // the built-in RAM:, checked before each use
   int partition = -1;        // for a volume on a disk image: its partition there; -1: a folder
 };

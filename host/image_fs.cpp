@@ -142,8 +142,8 @@ bool ImageFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
   if (entry.type == ST_ROOT) {
     // The root's name is the volume's.
     const std::string& volume_name = volume_.VolumeName();
-    named.name_length = static_cast<std::uint8_t>(
-        std::min<std::size_t>(volume_name.size(), sizeof named.name - 1));
+    named.name_length =
+        static_cast<std::uint8_t>(std::min<std::size_t>(volume_name.size(), sizeof named.name - 1));
     std::memcpy(named.name, volume_name.data(), named.name_length);
     named.name[named.name_length] = '\0';
   }

@@ -11,6 +11,8 @@
 
 #include "host/amiga_pattern.h"
 #include "host/break_signal.h"
+#include "host/image_fs.h"
+#include "host/input_file.h"
 #include "host/linux_io.h"
 #include "host/linux_platform.h"
 
@@ -41,12 +43,11 @@ std::vector<std::string> Words(std::string_view line) {
 enum class CopyResult { Done, ReadFailed, WriteFailed };
 
 // Copies the rest of in to out; a pending Ctrl-C ends the run between two reads.
-CopyResult CopyFile(int in, int out) {
+CopyResult CopyFile(InputFile& in, int out) {
   char buffer[16384];
   for (;;) {
     CheckBreak();
-    ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    long got = in.Read(buffer, sizeof buffer);
     if (got == 0) return CopyResult::Done;
     if (got < 0) return CopyResult::ReadFailed;
     if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) return CopyResult::WriteFailed;
@@ -61,19 +62,34 @@ LinuxPlatform::FileRecord* LinuxPlatform::File(BPTR file) {
   return record.in_use ? &record : nullptr;
 }
 
+std::unique_ptr<InputFile> LinuxPlatform::OpenInput(const char* name) {
+  NameTarget target;
+  if (!TargetOf(name, NameUse::Formed, target)) return nullptr;
+  if (target.folder == nullptr) {
+    auto* image = dynamic_cast<ImageFileSystem*>(target.fs);
+    if (image == nullptr) return nullptr;
+    FileSystem::Handle handle = image->Locate(target.from, target.components);
+    if (handle == 0) return nullptr;
+    AmigaEntry file = image->EntryOf(handle);
+    image->Release(handle);
+    return file.type == ST_FILE ? InputFile::FromImage(image->volume(), file) : nullptr;
+  }
+  HostPlace place;
+  if (!PlaceOf(target, name, NameUse::Formed, place)) return nullptr;
+  return InputFile::FromDescriptor(OpenRegularFile(place.dir_fd(), place.leaf().c_str()));
+}
+
 BPTR LinuxPlatform::Open(const char* name, LONG mode) {
   if (name == nullptr || mode != MODE_OLDFILE) return 0;
-  HostPlace place;
-  if (!HostPlaceOf(name, NameUse::Formed, place)) return 0;
-  int fd = OpenRegularFile(place.dir_fd(), place.leaf().c_str());
-  if (fd < 0) return 0;
+  std::unique_ptr<InputFile> input = OpenInput(name);
+  if (input == nullptr) return 0;
   std::size_t index = 0;
   while (index < files_.size() && files_[index].in_use) ++index;
   if (index == files_.size()) files_.emplace_back();
   FileRecord& record = files_[index];
   record = FileRecord{};
   record.in_use = true;
-  record.fd = fd;
+  record.input = std::move(input);
   record.buffer.resize(FileBufferSize);
   return static_cast<BPTR>(index + 1);
 }
@@ -81,10 +97,7 @@ BPTR LinuxPlatform::Open(const char* name, LONG mode) {
 bool LinuxPlatform::Refill(FileRecord& file) {
   if (file.at_end) return false;
   CheckBreak();
-  ssize_t got;
-  do {
-    got = read(file.fd, file.buffer.data(), file.buffer.size());
-  } while (got < 0 && errno == EINTR);
+  long got = file.input->Read(file.buffer.data(), file.buffer.size());
   if (got <= 0) {
     file.at_end = true;
     return false;
@@ -127,7 +140,6 @@ char* LinuxPlatform::FGets(BPTR handle, char* buffer, ULONG length) {
 LONG LinuxPlatform::Close(BPTR handle) {
   FileRecord* file = File(handle);
   if (file == nullptr) return DOSFALSE;
-  close(file->fd);
   *file = FileRecord{};
   return DOSTRUE;
 }
@@ -151,69 +163,121 @@ LONG LinuxPlatform::TypeFiles(const std::string& pattern, const std::string& out
   std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
   std::string leaf = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
 
-  int dir = OpenTypeFolder(folder);
+  TypeFolder source;
   std::vector<TypeInput> inputs;
-  bool ok = dir >= 0 && ListTypeInputs(dir, leaf, inputs);
+  bool ok = OpenTypeFolder(folder, source) && ListTypeInputs(source, leaf, inputs);
   int out = OpenTypeOutput(output, inputs);
   if (out < 0) {
-    if (dir >= 0) close(dir);
+    CloseTypeFolder(source);
     return RETURN_FAIL;
   }
   ok = ok && !inputs.empty();
   struct stat out_st {};
   fstat(out, &out_st);
   for (const TypeInput& input : inputs) {
-    int in = OpenRegularFile(dir, input.name.c_str());
-    if (in < 0) {
+    std::unique_ptr<InputFile> in = OpenTypeInput(source, input);
+    if (in == nullptr) {
       ok = false;
       continue;
     }
-    struct stat in_st {};
-    if (fstat(in, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-      close(in);  // never copy the output into itself, should a list be replaced meanwhile
-      continue;
-    }
-    CopyResult copied = CopyFile(in, out);
-    close(in);
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (in->HostIdentity(dev, ino) && dev == out_st.st_dev && ino == out_st.st_ino)
+      continue;  // never copy the output into itself, should a list be replaced meanwhile
+    CopyResult copied = CopyFile(*in, out);
     if (copied != CopyResult::Done) ok = false;
     if (copied == CopyResult::WriteFailed) break;  // the output takes no more
   }
-  if (dir >= 0) close(dir);
+  CloseTypeFolder(source);
   close(out);
   return ok ? RETURN_OK : RETURN_FAIL;
 }
 
-int LinuxPlatform::OpenTypeFolder(const std::string& folder) {
+bool LinuxPlatform::OpenTypeFolder(const std::string& folder, TypeFolder& source) {
+  NameTarget target;
+  if (!TargetOf(folder.c_str(), NameUse::Formed, target)) return false;
+  if (target.folder == nullptr) {
+    source.image = dynamic_cast<ImageFileSystem*>(target.fs);
+    if (source.image == nullptr) return false;
+    source.dir = source.image->Locate(target.from, target.components);
+    return source.dir != 0;
+  }
   HostPlace place;
-  if (!HostPlaceOf(folder.c_str(), NameUse::Formed, place)) return -1;
-  int dir = openat(place.dir_fd(), place.leaf().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return dir;
+  if (!PlaceOf(target, folder.c_str(), NameUse::Formed, place)) return false;
+  source.fd = openat(place.dir_fd(), place.leaf().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return source.fd >= 0;
 }
 
-bool LinuxPlatform::ListTypeInputs(int dir, const std::string& leaf,
+void LinuxPlatform::CloseTypeFolder(TypeFolder& source) {
+  if (source.fd >= 0) close(source.fd);
+  if (source.image != nullptr && source.dir != 0) source.image->Release(source.dir);
+  source = TypeFolder{};
+}
+
+std::unique_ptr<InputFile> LinuxPlatform::OpenTypeInput(const TypeFolder& source,
+                                                        const TypeInput& input) {
+  if (source.image == nullptr)
+    return InputFile::FromDescriptor(OpenRegularFile(source.fd, input.name.c_str()));
+  return InputFile::FromImage(source.image->volume(), input.file);
+}
+
+bool LinuxPlatform::ListTypeInputs(const TypeFolder& source, const std::string& leaf,
                                    std::vector<TypeInput>& inputs) {
-  std::vector<std::string> names;
-  ForEachDirEntry(dir, host_objects_->scratch.get(), HostObjects::ScratchSize,
-                  [&](std::string_view name, unsigned char) {
-                    bool wanted = IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name)
-                                                       : SameNameIgnoringCase(leaf, name);
-                    if (wanted) names.emplace_back(name);
-                    return true;
-                  });
-  std::sort(names.begin(), names.end(), LessIgnoringCase);
+  auto wanted = [&leaf](std::string_view name) {
+    return IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name) : SameNameIgnoringCase(leaf, name);
+  };
+  std::vector<TypeInput> found;
   bool all_readable = true;
-  for (std::string& name : names) {
-    // Looked at as the file will be opened: through a symbolic link.
-    struct stat st {};
-    bool found = fstatat(dir, name.c_str(), &st, 0) == 0;
-    if (found && S_ISDIR(st.st_mode)) continue;  // a folder is no list
-    if (!found || !S_ISREG(st.st_mode)) {
-      all_readable = false;  // nor is a FIFO ever read: it could block the run
-      continue;
+  if (source.image != nullptr) {
+    ListImageTypeInputs(*source.image, source.dir, wanted, found, all_readable);
+  } else {
+    ForEachDirEntry(source.fd, host_objects_->scratch.get(), HostObjects::ScratchSize,
+                    [&](std::string_view name, unsigned char) {
+                      if (wanted(name)) found.push_back({std::string(name), 0, 0, {}});
+                      return true;
+                    });
+  }
+  std::sort(found.begin(), found.end(), [](const TypeInput& a, const TypeInput& b) {
+    return LessIgnoringCase(a.name, b.name);
+  });
+  for (TypeInput& input : found) {
+    if (source.image == nullptr) {
+      // Looked at as the file will be opened: through a symbolic link.
+      struct stat st {};
+      bool exists = fstatat(source.fd, input.name.c_str(), &st, 0) == 0;
+      if (exists && S_ISDIR(st.st_mode)) continue;  // a folder is no list
+      if (!exists || !S_ISREG(st.st_mode)) {
+        all_readable = false;  // nor is a FIFO ever read: it could block the run
+        continue;
+      }
+      input.dev = st.st_dev;
+      input.ino = st.st_ino;
     }
-    inputs.push_back({std::move(name), st.st_dev, st.st_ino});
+    inputs.push_back(std::move(input));
   }
   return all_readable;
+}
+
+void LinuxPlatform::ListImageTypeInputs(ImageFileSystem& image, FileSystem::Handle dir,
+                                        const std::function<bool(std::string_view)>& wanted,
+                                        std::vector<TypeInput>& found, bool& all_readable) {
+  FileInfoBlock fib;
+  if (!image.Examine(dir, &fib)) return;
+  while (image.ExNext(dir, &fib)) {
+    std::string_view name = fib.fib_FileName;
+    LONG type = fib.fib_DirEntryType;
+    if (!wanted(name) || type == ST_USERDIR || type == ST_LINKDIR) continue;  // no list
+    // Links are read as what they lead to, as Lock reads them.
+    std::vector<std::string_view> components{name};
+    FileSystem::Handle file = image.Locate(dir, components);
+    if (file == 0 || image.EntryOf(file).type != ST_FILE) {
+      if (file == 0 || image.EntryOf(file).type != ST_USERDIR) all_readable = false;
+      if (file != 0) image.Release(file);
+      continue;
+    }
+    found.push_back({std::string(name), 0, 0, image.EntryOf(file)});
+    image.Release(file);
+  }
 }
 
 int LinuxPlatform::OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs) {

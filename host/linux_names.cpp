@@ -62,7 +62,12 @@ bool LinuxPlatform::TargetOf(const char* name, NameUse use, NameTarget& target) 
 
 bool LinuxPlatform::HostPlaceOf(const char* name, NameUse use, HostPlace& place) {
   NameTarget target;
-  if (!TargetOf(name, use, target) || target.folder == nullptr) return false;
+  return TargetOf(name, use, target) && PlaceOf(target, name, use, place);
+}
+
+bool LinuxPlatform::PlaceOf(const NameTarget& target, const char* name, NameUse use,
+                            HostPlace& place) {
+  if (target.folder == nullptr) return false;
   if (target.host_path) {
     place = target.folder->PlaceHostPath(target.from, name);
     return true;

@@ -97,8 +97,6 @@ LinuxPlatform::LinuxPlatform() {
 
 LinuxPlatform::~LinuxPlatform() {
   locks_.Clear();
-  for (FileRecord& file : files_)
-    if (file.in_use) close(file.fd);
   for (const LoadedLibrary& loaded : libraries_) {
     dlclose(loaded.handle);
     close(loaded.fd);
@@ -135,8 +133,8 @@ void LinuxPlatform::LoadDeviceTable() {
     return true;
   };
   auto probe = [this](const std::string& target) { return images_.Probe(target); };
-  devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
-                                probe);
+  devices_ =
+      DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going, probe);
   for (const std::string& line_problem : problems) ReportProblem(line_problem);
 }
 

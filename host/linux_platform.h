@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "host/disk_images.h"
 #include "host/file_system.h"
 #include "host/host_folder_fs.h"
+#include "host/image_fs.h"
+#include "host/input_file.h"
 #include "host/lock_table.h"
 #include "host/platform.h"
 
@@ -74,18 +77,27 @@ class LinuxPlatform : public Platform {
 
   struct FileRecord {
     bool in_use = false;
-    int fd = -1;
+    std::unique_ptr<InputFile> input;
     std::vector<char> buffer;
     std::size_t pos = 0;
     std::size_t length = 0;
     bool at_end = false;
   };
 
-  // A file to join with Type: its name in the folder of the pattern and its identity.
+  // A file to join with Type: its name in the folder of the pattern and its identity (its
+  // host identity, or its header on an image).
   struct TypeInput {
     std::string name;
     dev_t dev;
     ino_t ino;
+    AmigaEntry file;
+  };
+
+  // The folder of Type's pattern: a host directory, or a directory of an image volume.
+  struct TypeFolder {
+    int fd = -1;
+    ImageFileSystem* image = nullptr;
+    FileSystem::Handle dir = 0;
   };
 
   // Names.
@@ -94,6 +106,7 @@ class LinuxPlatform : public Platform {
   // The host place of a name, for the operations that read and write host files; false
   // when the name leads nowhere or into a volume that is no host folder.
   bool HostPlaceOf(const char* name, NameUse use, HostPlace& place);
+  bool PlaceOf(const NameTarget& target, const char* name, NameUse use, HostPlace& place);
   // Whether a directory made in dir of fs, reached through device, would lie where the host
   // library module is loaded from: on LIBS:, on an assign into it, or in the LIBS: folder
   // reached another way.
@@ -106,10 +119,18 @@ class LinuxPlatform : public Platform {
   FileRecord* File(BPTR file);
   bool Refill(FileRecord& file);
   LONG TypeFiles(const std::string& pattern, const std::string& output);
-  int OpenTypeFolder(const std::string& folder);
-  // Adds the files of the folder dir whose names match leaf, in the order Type joins them;
+  // A file to read: a host file, or a file of an image volume; nullptr when there is none.
+  std::unique_ptr<InputFile> OpenInput(const char* name);
+  bool OpenTypeFolder(const std::string& folder, TypeFolder& source);
+  void CloseTypeFolder(TypeFolder& source);
+  std::unique_ptr<InputFile> OpenTypeInput(const TypeFolder& source, const TypeInput& input);
+  // Adds the files of the folder whose names match leaf, in the order Type joins them;
   // false when a match is neither a directory nor a regular file that can be read.
-  bool ListTypeInputs(int dir, const std::string& leaf, std::vector<TypeInput>& inputs);
+  bool ListTypeInputs(const TypeFolder& source, const std::string& leaf,
+                      std::vector<TypeInput>& inputs);
+  static void ListImageTypeInputs(ImageFileSystem& image, FileSystem::Handle dir,
+                                  const std::function<bool(std::string_view)>& wanted,
+                                  std::vector<TypeInput>& found, bool& all_readable);
   int OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs);
 
   void LoadDeviceTable();
