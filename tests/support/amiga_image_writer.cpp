@@ -428,37 +428,14 @@ bool AmigaVolumeWriter::State::PlaceFileData(Object& file, const std::string& by
   return true;
 }
 
+// Where each field of AmigaField lies, in its order: from the block's start, or when
+// negative from its end.
+constexpr int kFieldOffsets[] = {0, 4, 8, 12, 16, 12, -192, -188, -44, -40, -16, -12, -8, -4};
+
 std::uint32_t AmigaVolumeWriter::State::FieldOffset(AmigaField field) const {
-  switch (field) {
-    case AmigaField::Type:
-      return 0;
-    case AmigaField::HeaderKey:
-      return 4;
-    case AmigaField::HighSeq:
-      return 8;
-    case AmigaField::DataSize:
-    case AmigaField::HashTableSize:
-      return 12;
-    case AmigaField::FirstData:
-      return 16;
-    case AmigaField::Protection:
-      return Tail(192);
-    case AmigaField::ByteSize:
-      return Tail(188);
-    case AmigaField::RealEntry:
-      return Tail(44);
-    case AmigaField::NextLink:
-      return Tail(40);
-    case AmigaField::HashChain:
-      return Tail(16);
-    case AmigaField::Parent:
-      return Tail(12);
-    case AmigaField::Extension:
-      return Tail(8);
-    case AmigaField::SecondaryType:
-      return Tail(4);
-  }
-  return 0;
+  const int offset = kFieldOffsets[static_cast<int>(field)];
+  return offset >= 0 ? static_cast<std::uint32_t>(offset)
+                     : Tail(static_cast<std::uint32_t>(-offset));
 }
 
 // Whether damage may change block, which it then ends adding.

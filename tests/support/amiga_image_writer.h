@@ -48,10 +48,10 @@ struct AmigaVolumeOptions {
   // The directory cache flag of DOS\4 and DOS\5, which implies international mode. Only the
   // DOS type says so: no cache blocks are written, and every directory's cache pointer is 0.
   bool dircache = false;
-  std::uint32_t block_count = 1760;  // every block of the volume, the reserved ones too
-  std::uint32_t block_bytes = 512;   // 512 times a power of two
-  std::uint32_t reserved = 2;        // the boot blocks
-  std::string volume_name = "Empty";
+  std::uint32_t block_count = 1760;   // every block of the volume, the reserved ones too
+  std::uint32_t block_bytes = 512;    // 512 times a power of two
+  std::uint32_t reserved = 2;         // the boot blocks
+  std::string volume_name = "Empty";  // its first 30 bytes
   AmigaDate date;           // when the root directory last changed; also every object's date
   AmigaDate volume_date;    // when the volume last changed
   AmigaDate creation_date;  // when the volume was made

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -117,19 +116,30 @@ class Unadf : public ::testing::Test {
   brix_test::TempDir dir_;
 };
 
+bool IsDate(const std::string& word) {
+  return word.size() == 10 && word[4] == '/' && word[7] == '/';
+}
+
 // The entries of a listing of unadf -l -r -s, each "size date time block path" (the size
 // empty for a directory, whose path ends in "/"), sorted.
 std::multiset<std::string> ListedEntries(const std::string& listing) {
-  static const std::regex entry(
-      R"(^ *([0-9]*) +([0-9]{4}/[0-9]{2}/[0-9]{2}) +([0-9]+:[0-9]{2}:[0-9]{2}) +([0-9]+) +(.*)$)");
   std::multiset<std::string> entries;
   std::stringstream lines(listing);
   std::string line;
-  std::smatch match;
-  while (std::getline(lines, line))
-    if (std::regex_match(line, match, entry))
-      entries.insert(match[1].str() + " " + match[2].str() + " " + match[3].str() + " " +
-                     std::to_string(std::stoul(match[4].str())) + " " + match[5].str());
+  while (std::getline(lines, line)) {
+    std::stringstream words(line);
+    std::string size, date, time, block, path;
+    words >> date;
+    if (!IsDate(date)) {
+      size = date;
+      words >> date;
+    }
+    if (!IsDate(date) || !(words >> time >> block) || !(words >> std::ws) ||
+        !std::getline(words, path))
+      continue;
+    entries.insert(size + " " + date + " " + time + " " + std::to_string(std::stoul(block)) + " " +
+                   path);
+  }
   return entries;
 }
 
