@@ -144,10 +144,10 @@ bool WaitForExit(pid_t pid, Clock::time_point deadline, int& status) {
   }
 }
 
-}  // namespace
-
-RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options) {
-  std::string binary = options.binary.empty() ? BRIX_BINARY : options.binary;
+// Runs binary as RunBrix describes; false when it overstayed options.timeout_ms and was
+// killed with everything it started.
+bool RunWithin(const std::string& binary, const std::vector<std::string>& args,
+               const RunOptions& options, RunResult& result) {
   std::vector<std::string> argv_texts = CommandLine(binary, args, options);
   std::vector<std::string> env_texts = BuildEnvironment(options);
   std::vector<char*> argv = Pointers(argv_texts);
@@ -183,7 +183,7 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
     throw std::runtime_error("cannot start " + binary + ": " + std::strerror(spawned));
   }
 
-  RunResult result;
+  result = RunResult{};
   if (options.signal_when_handled && WaitForSigintHandler(pid)) kill(pid, SIGINT);
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(options.timeout_ms);
@@ -198,13 +198,30 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
   if (!ended) {
     kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
-    throw std::runtime_error(binary + " did not end within " + std::to_string(options.timeout_ms) +
-                             " ms and was killed");
+    return false;
   }
   if (options.keep_stdout_tail > 0 && result.out.size() > options.keep_stdout_tail)
     result.out.erase(0, result.out.size() - options.keep_stdout_tail);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+}  // namespace
+
+RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string binary = options.binary.empty() ? BRIX_BINARY : options.binary;
+  RunResult result;
+  if (!RunWithin(binary, args, options, result))
+    throw std::runtime_error(binary + " did not end within " + std::to_string(options.timeout_ms) +
+                             " ms and was killed");
   return result;
+}
+
+bool RunProgram(const std::string& program, const std::vector<std::string>& args, int timeout_ms,
+                RunResult& result) {
+  RunOptions options;
+  options.timeout_ms = timeout_ms;
+  return RunWithin(program, args, options, result);
 }
 
 bool OnlyOwnersCanChange(const std::string& path) {

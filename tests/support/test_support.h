@@ -50,6 +50,11 @@ struct RunOptions {
 // options.timeout_ms: a run that takes longer is killed (with anything it started) and
 // RunBrix throws std::runtime_error, which fails the test that ran it.
 RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs another program (a path) with args in the same way, standard input empty; false
+// when it did not end within timeout_ms and was killed with anything it started, for a
+// test that passes over a tool that hangs. Throws std::runtime_error when it cannot start.
+bool RunProgram(const std::string& program, const std::vector<std::string>& args, int timeout_ms,
+                RunResult& result);
 
 // True when path and every folder above it belong to root or to this user and nobody else
 // may change them (a sticky folder of root's excepted): only from such a place is a
