@@ -323,3 +323,69 @@ TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
 }
 
 }  // namespace
+
+// Disk images, as a probe describes them: the line's name is the first usable partition,
+// the others are reachable by drive and volume name unless a line or an earlier entry has
+// the name, and an image with no usable partition is a rejected line.
+TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
+  auto probe = [](const std::string& target) {
+    ImageProbe found;
+    if (target == "/img/disk.hdf") {
+      found.is_image = true;
+      found.partitions = {{false, "DH0", ""}, {true, "DH1", "System"}, {true, "DH2", "Work"},
+                          {true, "DH3", "Data"}};
+      found.problems = {target + ": partition DH0: root block 880: bad checksum"};
+    } else if (target == "/img/floppy.adf") {
+      found.is_image = true;
+      found.partitions = {{true, "", "Games"}};
+    } else if (target == "/img/broken.adf") {
+      found.is_image = true;
+      found.partitions = {{false, "", ""}};
+      found.problems = {target + ": PFS\\x01 is not an OFS or FFS volume"};
+    }
+    return found;
+  };
+  const std::string text =
+      "Img: /img/disk.hdf\n"
+      "Work: /srv/work\n"          // takes DH2's volume name: the line wins
+      "Assign DH3: Img:inside\n"   // takes DH3's drive name; DH3 stays reachable as Data:
+      "DF0: /img/floppy.adf\n"
+      "Bad: /img/broken.adf\n"
+      "Assign Sub: Img:Docs/Sub\n"
+      "Assign Lost: Bad:x\n"
+      "Assign Into: System:C\n";
+  std::vector<std::string> problems;
+  DeviceTable table = DeviceTable::Parse(text, FileName, "/etc/brix", Builtins(), &problems, {},
+                                         probe);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "/etc/brix/assigns:1: /img/disk.hdf: partition DH0: root block 880: "
+                          "bad checksum",
+                          "/etc/brix/assigns:5: /img/broken.adf: PFS\\x01 is not an OFS or FFS "
+                          "volume",
+                          "/etc/brix/assigns:7: Bad: cannot be used: line 5 is rejected",
+                      }));
+
+  // The volume entry of each name, its partition and the directory inside it.
+  const struct {
+    const char* name;
+    const char* root;
+    int partition;
+    const char* rest;
+  } cases[] = {
+      {"Img", "/img/disk.hdf", 1, ""},       {"DH1", "/img/disk.hdf", 1, ""},
+      {"System", "/img/disk.hdf", 1, ""},    {"DH2", "/img/disk.hdf", 2, ""},
+      {"Work", "/srv/work", -1, ""},         {"Data", "/img/disk.hdf", 3, ""},
+      {"DH3", "/img/disk.hdf", 1, "inside"}, {"DF0", "/img/floppy.adf", 0, ""},
+      {"Games", "/img/floppy.adf", 0, ""},   {"Sub", "/img/disk.hdf", 1, "Docs/Sub"},
+      {"Into", "/img/disk.hdf", 1, "C"},
+  };
+  for (const auto& c : cases) {
+    const DeviceEntry* entry = table.Find(c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    const DeviceEntry& volume = table.at(entry->volume);
+    EXPECT_EQ(volume.root, c.root) << c.name;
+    EXPECT_EQ(volume.partition, c.partition) << c.name;
+    EXPECT_EQ(table.Rest(*entry), c.rest) << c.name;
+  }
+  for (const char* gone : {"DH0", "Bad", "Lost"}) EXPECT_EQ(table.Find(gone), nullptr) << gone;
+}
