@@ -31,11 +31,13 @@ void ReadWhole(AmigaVolume& volume, const AmigaEntry& file) {
   Require(got >= -1 && got <= static_cast<long>(size));
   std::size_t done = 0;
   while (done < size) {
-    long piece = volume.ReadFile(file, done, pieces.data() + done, std::min<std::size_t>(333, size - done));
+    long piece =
+        volume.ReadFile(file, done, pieces.data() + done, std::min<std::size_t>(333, size - done));
     if (piece <= 0) break;
     done += static_cast<std::size_t>(piece);
   }
-  if (got > 0) Require(std::memcmp(whole.data(), pieces.data(), std::min<std::size_t>(done, got)) == 0);
+  if (got > 0)
+    Require(std::memcmp(whole.data(), pieces.data(), std::min<std::size_t>(done, got)) == 0);
 }
 
 // Looks at one entry of dir as a user of the reader would.
@@ -44,7 +46,8 @@ void Visit(AmigaVolume& volume, const AmigaEntry& dir, const AmigaEntry& entry) 
   Require(std::memchr(entry.name, '/', entry.name_length) == nullptr);
   Require(std::memchr(entry.name, ':', entry.name_length) == nullptr);
   AmigaEntry found;
-  if (volume.FindEntry(dir, entry.Name(), found)) Require(volume.SameName(found.Name(), entry.Name()));
+  if (volume.FindEntry(dir, entry.Name(), found))
+    Require(volume.SameName(found.Name(), entry.Name()));
   AmigaEntry object;
   volume.FollowLink(entry, object);
   std::string target;

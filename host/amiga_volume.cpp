@@ -67,7 +67,9 @@ bool KnownSecondaryType(std::int32_t type) {
          type == ST_FILE || type == ST_LINKFILE;
 }
 
-bool IsDirectory(std::int32_t type) { return type == ST_ROOT || type == ST_USERDIR; }
+bool IsDirectory(std::int32_t type) {
+  return type == ST_ROOT || type == ST_USERDIR;
+}
 
 // A name a header may hold: 1 to 30 bytes, none of them "/", ":" or NUL.
 bool IsValidName(std::string_view name) {
@@ -163,7 +165,7 @@ struct AmigaVolume::State {
   std::uint32_t list_file = 0;
   std::uint32_t list_index = 0;
   AmigaKeySet list_seen;  // the extension blocks of list_file met so far, to end a loop
-  Block scratch;  // OFS data, bitmap and bitmap extension blocks
+  Block scratch;          // OFS data, bitmap and bitmap extension blocks
 
   std::uint32_t TableSize() const { return longs - 56; }
   bool International() const { return dos_type >= DosBase + 2; }
@@ -216,7 +218,8 @@ struct AmigaVolume::State {
       return false;
     }
     const unsigned char* name = header.BytesFromEnd(Name);
-    return IsValidName({reinterpret_cast<const char*>(name + 1), std::min<std::size_t>(name[0], 31)});
+    return IsValidName(
+        {reinterpret_cast<const char*>(name + 1), std::min<std::size_t>(name[0], 31)});
   }
 
   void FillEntry(std::uint32_t key, AmigaEntry& entry) const {
@@ -241,8 +244,7 @@ struct AmigaVolume::State {
   // damaged or no directory.
   bool ReadHashTable(const AmigaEntry& dir, std::vector<std::uint32_t>& table) {
     AmigaEntry read;
-    if (!IsDirectory(dir.type) || !ReadHeader(dir.key, read) || read.type != dir.type)
-      return false;
+    if (!IsDirectory(dir.type) || !ReadHeader(dir.key, read) || read.type != dir.type) return false;
     table.resize(TableSize());
     for (std::uint32_t i = 0; i < table.size(); ++i) table[i] = header.Long(HashTable + i);
     return true;
@@ -480,16 +482,14 @@ std::string DosTypeProblem(std::uint32_t dos_type) {
 std::string GeometryProblem(const AmigaPartition& partition) {
   std::uint32_t bytes = partition.block_bytes;
   bool size_ok = bytes >= 512 && bytes <= LargestBlockBytes && (bytes & (bytes - 1)) == 0;
-  if (!size_ok || partition.block_count > 0xFFFFFFFF ||
-      partition.reserved >= partition.block_count)
+  if (!size_ok || partition.block_count > 0xFFFFFFFF || partition.reserved >= partition.block_count)
     return "partition geometry cannot be used";
   return "";
 }
 
 }  // namespace
 
-std::unique_ptr<AmigaVolume> AmigaVolume::Open(ImageSource& image,
-                                               const AmigaPartition& partition,
+std::unique_ptr<AmigaVolume> AmigaVolume::Open(ImageSource& image, const AmigaPartition& partition,
                                                std::string& problem) {
   problem = GeometryProblem(partition);
   if (!problem.empty()) return nullptr;
@@ -539,13 +539,27 @@ std::unique_ptr<AmigaVolume> AmigaVolume::Open(ImageSource& image,
 
 AmigaVolume::~AmigaVolume() = default;
 
-const std::string& AmigaVolume::VolumeName() const { return state_->volume_name; }
-std::uint32_t AmigaVolume::RootKey() const { return state_->root_key; }
-std::uint32_t AmigaVolume::DosType() const { return state_->dos_type; }
-bool AmigaVolume::IsFastFileSystem() const { return state_->Fast(); }
-bool AmigaVolume::IsInternational() const { return state_->International(); }
-std::uint32_t AmigaVolume::DataBytesPerBlock() const { return state_->DataBytes(); }
-std::uint64_t AmigaVolume::BlockCount() const { return state_->partition.block_count; }
+const std::string& AmigaVolume::VolumeName() const {
+  return state_->volume_name;
+}
+std::uint32_t AmigaVolume::RootKey() const {
+  return state_->root_key;
+}
+std::uint32_t AmigaVolume::DosType() const {
+  return state_->dos_type;
+}
+bool AmigaVolume::IsFastFileSystem() const {
+  return state_->Fast();
+}
+bool AmigaVolume::IsInternational() const {
+  return state_->International();
+}
+std::uint32_t AmigaVolume::DataBytesPerBlock() const {
+  return state_->DataBytes();
+}
+std::uint64_t AmigaVolume::BlockCount() const {
+  return state_->partition.block_count;
+}
 
 std::uint64_t AmigaVolume::BlocksUsed() {
   if (!state_->blocks_used) {
@@ -556,8 +570,7 @@ std::uint64_t AmigaVolume::BlocksUsed() {
   return *state_->blocks_used;
 }
 
-void AmigaVolume::VolumeDate(std::int32_t& days, std::int32_t& minutes,
-                             std::int32_t& ticks) const {
+void AmigaVolume::VolumeDate(std::int32_t& days, std::int32_t& minutes, std::int32_t& ticks) const {
   days = state_->volume_days;
   minutes = state_->volume_minutes;
   ticks = state_->volume_ticks;

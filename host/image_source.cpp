@@ -128,7 +128,8 @@ class PackedSource : public ImageSource {
     stream_.next_out = out_.get();
     stream_.avail_out = static_cast<uInt>(out_size);
     int status = Z_OK;
-    while (stream_.avail_out > 0 && status == Z_OK && Refill()) status = inflate(&stream_, Z_NO_FLUSH);
+    while (stream_.avail_out > 0 && status == Z_OK && Refill())
+      status = inflate(&stream_, Z_NO_FLUSH);
     std::size_t made = out_size - stream_.avail_out;
     if (made > 0 && !WriteAt(unpacked_fd_, unpacked_, out_.get(), made)) {
       finished_ = true;
@@ -175,7 +176,9 @@ class PackedSource : public ImageSource {
   std::unique_ptr<unsigned char[]> out_{new unsigned char[ChunkBytes]};
 };
 
-std::string CannotBeRead(int error) { return std::string("cannot be read: ") + std::strerror(error); }
+std::string CannotBeRead(int error) {
+  return std::string("cannot be read: ") + std::strerror(error);
+}
 
 // Opens the packed image of fd, which it takes over; nullptr with problem set when not even
 // its first bytes unpack.

@@ -62,9 +62,10 @@ TEST(ImageSource, ReadsInsideTheFileOnly) {
     std::size_t length;
     bool inside;
   } cases[] = {
-      {0, 16, true},   {2984, 16, true},          {2985, 16, false},
-      {3000, 0, true}, {3001, 0, false},          {UINT64_MAX - 4, 16, false},
-      {2999, 1, true}, {std::uint64_t{1} << 40, 1, false},
+      {0, 16, true},     {2984, 16, true},
+      {2985, 16, false}, {3000, 0, true},
+      {3001, 0, false},  {UINT64_MAX - 4, 16, false},
+      {2999, 1, true},   {std::uint64_t{1} << 40, 1, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(image->Read(c.offset, out, c.length), c.inside) << c.offset << "+" << c.length;
