@@ -400,6 +400,10 @@ TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
   // The hash of AmigaDOS: (1 * 13 + 'A') & 0x7FF = 78, in a table of 72 slots.
   EXPECT_EQ(ascii.HashSlot("a"), 6u);
   EXPECT_EQ(ascii.HashSlot("MOON.GIF"), intl.HashSlot("moon.gif"));
+  // The names of testffs's same_hash folders were chosen to share a slot.
+  for (const char* name : {"file_24", "file_5u", "FILE_1A"})
+    EXPECT_EQ(intl.HashSlot(name), intl.HashSlot("file_1a")) << name;
+  EXPECT_EQ(intl.HashSlot("dir_1a"), intl.HashSlot("dir_3"));
 }
 
 TEST(AmigaVolume, FollowsHardAndSoftLinks) {
