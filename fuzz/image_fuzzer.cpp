@@ -1,7 +1,9 @@
 // Fuzzes the disk-image reader: the input is the bytes of an image, whose partitions are
 // read and whose every volume is opened and walked, depth first, with every entry found
 // again by its name, every link followed or read and every file read whole, twice over:
-// in one piece and in pieces of an odd size, which must give the same bytes.
+// in one piece and in pieces of an odd size, which must give the same bytes. An input that
+// begins as gzip data does is written to a file and opened from there, so that it is
+// unpacked as a packed image file is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "host/amiga_partitions.h"
 #include "host/amiga_volume.h"
 #include "host/image_source.h"
@@ -31,11 +34,13 @@ void ReadWhole(AmigaVolume& volume, const AmigaEntry& file) {
   Require(got >= -1 && got <= static_cast<long>(size));
   std::size_t done = 0;
   while (done < size) {
-    long piece = volume.ReadFile(file, done, pieces.data() + done, std::min<std::size_t>(333, size - done));
+    long piece =
+        volume.ReadFile(file, done, pieces.data() + done, std::min<std::size_t>(333, size - done));
     if (piece <= 0) break;
     done += static_cast<std::size_t>(piece);
   }
-  if (got > 0) Require(std::memcmp(whole.data(), pieces.data(), std::min<std::size_t>(done, got)) == 0);
+  if (got > 0)
+    Require(std::memcmp(whole.data(), pieces.data(), std::min<std::size_t>(done, got)) == 0);
 }
 
 // Looks at one entry of dir as a user of the reader would.
@@ -44,7 +49,8 @@ void Visit(AmigaVolume& volume, const AmigaEntry& dir, const AmigaEntry& entry) 
   Require(std::memchr(entry.name, '/', entry.name_length) == nullptr);
   Require(std::memchr(entry.name, ':', entry.name_length) == nullptr);
   AmigaEntry found;
-  if (volume.FindEntry(dir, entry.Name(), found)) Require(volume.SameName(found.Name(), entry.Name()));
+  if (volume.FindEntry(dir, entry.Name(), found))
+    Require(volume.SameName(found.Name(), entry.Name()));
   AmigaEntry object;
   volume.FollowLink(entry, object);
   std::string target;
@@ -63,18 +69,27 @@ void Walk(AmigaVolume& volume, const AmigaEntry& dir, int depth, std::size_t& en
   }
 }
 
-}  // namespace
+// The image of the input: in memory, or a packed image file.
+std::unique_ptr<ImageSource> ImageOf(const std::uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (size < 2 || data[0] != 0x1F || data[1] != 0x8B) return ImageSource::FromBytes(bytes);
+  static const std::string path = brix_fuzz::InFuzzDir("image.gz");
+  brix_fuzz::WriteFile(path, bytes);
+  std::string problem;
+  auto image = ImageSource::Open(path, problem);
+  Require(image != nullptr || !problem.empty());
+  return image;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto image = ImageSource::FromBytes(std::string(reinterpret_cast<const char*>(data), size));
+void ReadImage(ImageSource& image) {
   std::vector<AmigaPartition> partitions;
   std::string problem;
-  if (!ReadAmigaPartitions(*image, partitions, problem)) {
+  if (!ReadAmigaPartitions(image, partitions, problem)) {
     Require(!problem.empty());
-    return 0;
+    return;
   }
   for (const AmigaPartition& partition : partitions) {
-    auto volume = AmigaVolume::Open(*image, partition, problem);
+    auto volume = AmigaVolume::Open(image, partition, problem);
     if (!volume) {
       Require(!problem.empty());
       continue;
@@ -86,5 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t entries = 0;
     Walk(*volume, root, 0, entries);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  int free_before = brix_fuzz::LowestFreeDescriptor();
+  if (auto image = ImageOf(data, size)) ReadImage(*image);
+  Require(brix_fuzz::LowestFreeDescriptor() == free_before);  // the image closed its files
   return 0;
 }

@@ -19,6 +19,12 @@ constexpr int RigidDiskSearchBlocks = 16;
 // More partitions than any real table holds; a list that goes on is damaged.
 constexpr std::size_t MaxPartitions = 128;
 constexpr std::uint32_t MaxBlockBytes = 65536;
+// A volume from block 0 of an image without a table: the blocks of a DD and an HD floppy,
+// and what a root block holds in its first and last long.
+constexpr std::uint64_t FloppyBlocks[] = {1760, 3520};
+constexpr std::uint32_t Reserved = 2;
+constexpr std::uint32_t RootType = 2;
+constexpr std::uint32_t RootSecondaryType = 1;
 
 // Byte offsets in the RigidDiskBlock.
 constexpr std::size_t RdbPartitionList = 28;
@@ -160,10 +166,32 @@ bool ReadPartitionList(ImageSource& image, const TableBlock& rdb,
   return !partitions.empty();
 }
 
+// True when block key of the image is a sound root block of a volume of 512-byte blocks.
+bool IsRootBlock(ImageSource& image, std::uint64_t key) {
+  TableBlock block{};
+  if (!image.Read(key * SectorBytes, block.bytes, SectorBytes)) return false;
+  return block.Long(0) == RootType && block.Long(SectorBytes - 4) == RootSecondaryType &&
+         block.Long(12) == SectorLongs - 56 &&
+         amiga_blocks::SumOfLongs(block.bytes, SectorLongs) == 0;
+}
+
+// The blocks of a volume from block 0 of image: all its whole blocks, or, when the image is
+// a floppy image cut short (its root block, which lies in the middle, is there where the
+// floppy has it and not where the image's size puts it), the floppy's.
+std::uint64_t WholeImageBlocks(ImageSource& image) {
+  std::uint64_t blocks = image.Size() / SectorBytes;
+  if (IsRootBlock(image, (Reserved + blocks - 1) / 2)) return blocks;
+  for (std::uint64_t floppy : FloppyBlocks) {
+    if (blocks < floppy && IsRootBlock(image, (Reserved + floppy - 1) / 2)) return floppy;
+  }
+  return blocks;
+}
+
 // The whole image as one volume from block 0, typed by its boot block.
 void WholeImage(ImageSource& image, std::vector<AmigaPartition>& partitions) {
   AmigaPartition partition;
-  partition.block_count = image.Size() / SectorBytes;
+  partition.block_count = WholeImageBlocks(image);
+  partition.reserved = Reserved;
   unsigned char boot[4] = {};
   if (image.Read(0, boot, sizeof boot)) partition.dos_type = LoadLong(boot, 0);
   partitions.push_back(partition);

@@ -21,7 +21,9 @@ struct AmigaPartition {
 // blocks, its checksum sound) the PART list is read in order as far as it is sound; every
 // partition there is checked to lie inside the geometry and to have a block size of 512
 // bytes times a power of two. Without one the image is one volume of all its whole blocks
-// of 512 bytes from block 0, with 2 reserved blocks and the DOS type of its boot block.
+// of 512 bytes from block 0, with 2 reserved blocks and the DOS type of its boot block; a
+// DD or HD floppy image cut short is a volume of the floppy's blocks, which reads what the
+// image still holds.
 // Returns false with problem set ("partition table: ...") when a table was found and not
 // one of its partitions can be used, or when the image holds no block at all.
 bool ReadAmigaPartitions(ImageSource& image, std::vector<AmigaPartition>& partitions,

@@ -98,6 +98,9 @@ TEST(ReadAmigaPartitions, TakesAnImageWithoutTableAsOneVolume) {
   } cases[] = {
       {FixtureBytes("testffs.adf"), 1760, Dos(5)},
       {FixtureBytes("testhd.adf"), 3520, Dos(5)},
+      // Floppy images cut short, their root blocks still there.
+      {FixtureBytes("testffs.adf").substr(0, 1000 * 512), 1760, Dos(5)},
+      {FixtureBytes("testhd.adf").substr(0, 1761 * 512), 3520, Dos(5)},
       {std::string("DOS\x01", 4) + std::string(512 * 40 + 100, '\0'), 40, Dos(1)},
   };
   if (cases[0].bytes.empty()) GTEST_SKIP() << "no fixture images";

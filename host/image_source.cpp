@@ -117,19 +117,22 @@ class PackedSource : public ImageSource {
     while (!finished_ && unpacked_ < wanted) UnpackChunk();
   }
 
-  // Unpacks one chunk of output; sets finished_ at the end of the data or at damage.
+  // Unpacks one chunk of output; sets finished_ at the end of the data or at damage. The
+  // inflater is called even when the packed file has ended, since it may still hold output.
   void UnpackChunk() {
     std::uint64_t room = PackedLimitBytes - unpacked_;
     std::size_t out_size = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkBytes, room));
-    if (out_size == 0 || !Refill()) {
+    if (out_size == 0) {
       finished_ = true;
       return;
     }
     stream_.next_out = out_.get();
     stream_.avail_out = static_cast<uInt>(out_size);
     int status = Z_OK;
-    while (stream_.avail_out > 0 && status == Z_OK && Refill())
+    while (stream_.avail_out > 0 && status == Z_OK) {
+      Refill();
       status = inflate(&stream_, Z_NO_FLUSH);
+    }
     std::size_t made = out_size - stream_.avail_out;
     if (made > 0 && !WriteAt(unpacked_fd_, unpacked_, out_.get(), made)) {
       finished_ = true;
@@ -139,10 +142,9 @@ class PackedSource : public ImageSource {
     if (status == Z_STREAM_END) {
       // Another member may follow; anything that is not one ends the image.
       if (!Refill() || inflateReset(&stream_) != Z_OK) finished_ = true;
-    } else if (status != Z_OK && status != Z_BUF_ERROR) {
+    } else if (status != Z_OK) {
+      // Damaged data, or (Z_BUF_ERROR) a packed file that ends inside a member.
       finished_ = true;
-    } else if (status == Z_BUF_ERROR || (stream_.avail_out > 0 && input_ended_)) {
-      finished_ = true;  // the packed file ended inside a member
     }
   }
 
