@@ -1,5 +1,7 @@
 #include "host/amiga_blocks.h"
 
+#include <cctype>
+
 #include <cstdio>
 
 namespace amiga_blocks {
@@ -17,17 +19,22 @@ bool ReadBcplString(const unsigned char* field, std::size_t max_length, std::str
   return true;
 }
 
+bool LooksLikeDosType(std::uint32_t dos_type) {
+  for (int shift = 24; shift >= 8; shift -= 8) {
+    auto c = static_cast<unsigned char>(dos_type >> shift);
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
 std::string DosTypeText(std::uint32_t dos_type) {
   std::string text;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    unsigned char c = static_cast<unsigned char>(dos_type >> shift);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      text += static_cast<char>(c);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      text += escaped;
-    }
+    auto c = static_cast<unsigned char>(dos_type >> shift);
+    // A control byte stays as it is, for the message to show escaped; a byte that no
+    // message could show is a "?".
+    bool shown = c < 0x80 && c != '\\';
+    text += shown ? static_cast<char>(c) : '?';
   }
   return text;
 }

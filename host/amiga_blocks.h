@@ -24,8 +24,11 @@ std::uint32_t SumOfLongs(const unsigned char* bytes, std::size_t count);
 // field into out; false when the length byte is larger than max_length.
 bool ReadBcplString(const unsigned char* field, std::size_t max_length, std::string& out);
 
-// A DOS type as four characters for a message: printable ASCII as it is, anything else
-// (and the backslash) as \xHH.
+// Whether the four bytes of dos_type read as a file-system type: three letters or digits
+// and a version byte ("DOS\1", "PFS\3", "SFS\0").
+bool LooksLikeDosType(std::uint32_t dos_type);
+// A DOS type as four characters for a message, its version byte as it is (a message shows a
+// control byte as \xHH), a backslash or a byte past ASCII as "?".
 std::string DosTypeText(std::uint32_t dos_type);
 
 // The case folding of the FFS name hash: ASCII letters only, and in international mode the

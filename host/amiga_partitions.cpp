@@ -203,7 +203,7 @@ bool ReadAmigaPartitions(ImageSource& image, std::vector<AmigaPartition>& partit
                          std::string& problem) {
   partitions.clear();
   if (image.Size() < SectorBytes) {
-    problem = "image holds no block";
+    problem = "not a disk image: smaller than one block of 512 bytes";
     return false;
   }
   TableBlock rdb{};

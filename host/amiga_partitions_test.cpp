@@ -194,8 +194,8 @@ TEST(ReadAmigaPartitions, FailsWithoutAUsablePartition) {
     const char* problem;
   } cases[] = {
       {table, "partition table: no partition can be used"},
-      {std::string(511, '\0'), "image holds no block"},
-      {"", "image holds no block"},
+      {std::string(511, '\0'), "not a disk image: smaller than one block of 512 bytes"},
+      {"", "not a disk image: smaller than one block of 512 bytes"},
   };
   for (const auto& c : cases) {
     auto image = ImageSource::FromBytes(c.bytes);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/amiga_blocks.h"
+#include "host/dos.h"
 #include "host/image_source.h"
 
 namespace {
@@ -20,12 +21,6 @@ constexpr std::uint32_t DosLastLongNames = DosBase + 7;
 constexpr std::uint32_t T_HEADER = 2;
 constexpr std::uint32_t T_DATA = 8;
 constexpr std::uint32_t T_LIST = 16;
-constexpr std::int32_t ST_ROOT = 1;
-constexpr std::int32_t ST_USERDIR = 2;
-constexpr std::int32_t ST_SOFTLINK = 3;
-constexpr std::int32_t ST_LINKDIR = 4;
-constexpr std::int32_t ST_FILE = -3;
-constexpr std::int32_t ST_LINKFILE = -4;
 
 constexpr std::uint32_t MaxNameLength = 30;
 constexpr std::uint32_t OfsDataHeaderBytes = 24;
@@ -474,7 +469,9 @@ bool ReadDosType(ImageSource& image, const AmigaPartition& partition, std::uint3
 std::string DosTypeProblem(std::uint32_t dos_type) {
   if (dos_type >= DosBase && dos_type <= DosLastClassic) return "";
   if (dos_type >= DosLongNames && dos_type <= DosLastLongNames)
-    return "DOS\\" + std::to_string(dos_type - DosBase) + " (long names) is not supported";
+    return amiga_blocks::DosTypeText(dos_type) + " (long names) is not supported";
+  if (!amiga_blocks::LooksLikeDosType(dos_type))
+    return "not a disk image: no partition table and no file-system type in its first block";
   return amiga_blocks::DosTypeText(dos_type) + " is not an OFS or FFS volume";
 }
 

@@ -59,8 +59,9 @@ class AmigaVolume {
   // Reads the volume of partition from image: its DOS type (boot block, else the
   // partition's), its root block at (reserved + block_count - 1) / 2, which must be a
   // sound root. nullptr with problem set when the type is not one of DOS\0 to DOS\5
-  // ("PFS\x01 is not an OFS or FFS volume", with every byte that is no printable ASCII, and
-  // the backslash, as \xHH; "DOS\6 (long names) is not supported") or the root block
+  // ("PFS\1 is not an OFS or FFS volume", its version byte as it is, for the message to
+  // show escaped; "DOS\6 (long names) is not supported"; "not a disk image: ..." when the
+  // first bytes are no type at all) or the root block
   // is damaged or outside the image ("root block 880: bad checksum"). A bad boot-block
   // checksum alone is no problem. image must outlive the volume.
   static std::unique_ptr<AmigaVolume> Open(ImageSource& image, const AmigaPartition& partition,

@@ -517,7 +517,7 @@ TEST(AmigaVolume, RefusesWhatItCannotRead) {
   const struct {
     const char* what;
     std::function<void(std::string&)> damage;
-    const char* problem;  // "" when the volume opens
+    std::string problem;  // "" when the volume opens
   } cases[] = {
       {"sound", [](std::string&) {}, ""},
       {"boot block checksum bad", [](std::string& b) { b[4] ^= 1; }, ""},
@@ -535,23 +535,23 @@ TEST(AmigaVolume, RefusesWhatItCannotRead) {
       {"cut before the root", [](std::string& b) { b.resize(880 * 512 + 511); },
        "root block 440: not a root block"},
       {"PFS", [](std::string& b) { Patch(b).Set(0, 0, 0x50465301); },
-       "PFS\\x01 is not an OFS or FFS volume"},
+       std::string("PFS\x01 is not an OFS or FFS volume")},
       {"SFS", [](std::string& b) { Patch(b).Set(0, 0, 0x53465300); },
-       "SFS\\x00 is not an OFS or FFS volume"},
+       std::string("SFS") + '\0' + " is not an OFS or FFS volume"},
       {"no type", [](std::string& b) { Patch(b).Set(0, 0, 0x5C7F0AFF); },
-       "\\x5C\\x7F\\x0A\\xFF is not an OFS or FFS volume"},
+       "not a disk image: no partition table and no file-system type in its first block"},
       {"DOS\\6", [](std::string& b) { Patch(b).Set(0, 0, Dos(6)); },
-       "DOS\\6 (long names) is not supported"},
+       std::string("DOS\x06 (long names) is not supported")},
       {"DOS\\7", [](std::string& b) { Patch(b).Set(0, 0, Dos(7)); },
-       "DOS\\7 (long names) is not supported"},
+       std::string("DOS\x07 (long names) is not supported")},
       {"DOS\\8", [](std::string& b) { Patch(b).Set(0, 0, Dos(8)); },
-       "DOS\\x08 is not an OFS or FFS volume"},
+       std::string("DOS\x08 is not an OFS or FFS volume")},
   };
   for (const auto& c : cases) {
     std::string bytes = ofs;
     c.damage(bytes);
     auto mounted = Mount(bytes);
-    EXPECT_EQ(mounted->volume == nullptr, *c.problem != '\0') << c.what;
+    EXPECT_EQ(mounted->volume == nullptr, !c.problem.empty()) << c.what;
     EXPECT_EQ(mounted->problem, c.problem) << c.what;
     if (mounted->volume != nullptr) {
       EXPECT_EQ(Listing(*mounted->volume, mounted->root), OfsListing) << c.what;

@@ -341,7 +341,7 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
     } else if (target == "/img/broken.adf") {
       found.is_image = true;
       found.partitions = {{false, "", ""}};
-      found.problems = {target + ": PFS\\x01 is not an OFS or FFS volume"};
+      found.problems = {target + ": PFS\x01 is not an OFS or FFS volume"};
     }
     return found;
   };
@@ -360,7 +360,7 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
   EXPECT_EQ(problems, (std::vector<std::string>{
                           "/etc/brix/assigns:1: /img/disk.hdf: partition DH0: root block 880: "
                           "bad checksum",
-                          "/etc/brix/assigns:5: /img/broken.adf: PFS\\x01 is not an OFS or FFS "
+                          "/etc/brix/assigns:5: /img/broken.adf: PFS\x01 is not an OFS or FFS "
                           "volume",
                           "/etc/brix/assigns:7: Bad: cannot be used: line 5 is rejected",
                       }));
