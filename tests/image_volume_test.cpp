@@ -1,0 +1,291 @@
+// Disk images as volumes, end to end: images made by the test-side writer (and, where they
+// are at hand, images made by other programs) named in a device table of the test's own,
+// the built command run over them, and its report compared byte for byte with lines worked
+// out here from what each image holds. On an image, a volume's bytes per block are what
+// Info gives for it: the block size on FFS, the 24 bytes of each data block's header less
+// on OFS, so that an OFS floppy counts 488 bytes a block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/amiga_image_writer.h"
+#include "tests/support/board_files.h"
+#include "tests/support/expected_report.h"
+#include "tests/support/test_support.h"
+
+namespace brix_test {
+namespace {
+
+constexpr std::int64_t kFfsBlock = 512;
+constexpr std::int64_t kOfsBlock = 512 - 24;
+
+struct Line {
+  std::int64_t files;
+  std::int64_t blocks;
+  std::string path;
+};
+
+std::string Lines(const std::vector<Line>& lines, std::int64_t block_bytes) {
+  std::string text;
+  for (const Line& line : lines)
+    text += DirectoryLine(line.files, line.blocks * block_bytes, line.path);
+  return text;
+}
+
+// Runs the command in dir with a device table of the test's own: LIBS: on the built module
+// (line 1), then lines.
+RunResult RunWithTable(const TempDir& dir, const std::string& lines,
+                       const std::vector<std::string>& args) {
+  RunOptions options;
+  options.working_dir = dir.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, lines)}};
+  return RunBrix(args, options);
+}
+
+// The table's own message for a line: "brix: FILE:LINE: what".
+std::string TableMessage(const TempDir& dir, int line, const std::string& what) {
+  return "brix: " + dir / "assigns" + ":" + std::to_string(line) + ": " + what + "\n";
+}
+
+AmigaVolumeOptions Floppy(bool fast_file_system, const std::string& volume_name) {
+  AmigaVolumeOptions options;
+  options.fast_file_system = fast_file_system;
+  options.volume_name = volume_name;
+  return options;
+}
+
+// An OFS DD floppy with a file of one extension block, links of both kinds and an empty
+// directory below a directory, and the lines of its report as Img:.
+std::string OfsFloppy(std::string* report) {
+  AmigaVolumeWriter volume(Floppy(false, "Floppy"));
+  volume.AddFile("readme", 1000);                 // 3 data blocks of 488 bytes: 4 blocks
+  volume.AddFile("Docs/big", 72 * 488);           // 72 data blocks, 1 extension: 74 blocks
+  volume.AddFile("Docs/empty", 0);                // its header alone: 1 block
+  volume.AddDir("Docs/Old");                      // 1 block, no file
+  volume.AddSoftLink("Docs/latest", "Docs/big");  // a link: 1 file, 1 block
+  volume.AddHardLink("hard", "readme");           // a link: 1 file, 1 block
+  // Docs: itself, big, empty, Old and latest; the root: itself, readme, Docs and hard.
+  *report = Lines(
+      {{0, 1, "Img:Docs/Old"}, {3, 1 + 74 + 1 + 1 + 1, "Img:Docs"}, {5, 1 + 4 + 78 + 1, "Img:"}},
+      kOfsBlock);
+  return volume.Bytes();
+}
+
+TEST(ImageVolumes, ReportWriterImages) {
+  TempDir dir;
+  std::string ofs_report;
+  WriteImageFile(dir / "ofs.adf", OfsFloppy(&ofs_report));
+
+  AmigaVolumeOptions hd = Floppy(true, "Work");
+  hd.block_count = 3520;
+  AmigaVolumeWriter ffs(hd);
+  ffs.AddFile("Alpha/f", 144 * 512);     // 144 data blocks, 2 extensions: 147 blocks
+  ffs.AddFile("Beta/g", 143 * 512 - 1);  // 143 data blocks, 1 extension: 145 blocks
+  ffs.AddFile("top", 1);                 // 2 blocks
+  WriteImageFile(dir / "ffs.adf", ffs.Bytes());
+  // The walk goes through the root's hash table slot by slot, so Beta's line comes first:
+  // its slot does.
+  ASSERT_LT(ffs.HashSlot("Beta"), ffs.HashSlot("Alpha"));
+  const std::string ffs_report =
+      Lines({{1, 1 + 145, "Img:Beta"}, {1, 1 + 147, "Img:Alpha"}, {3, 1 + 146 + 148 + 2, "Img:"}},
+            kFfsBlock);
+
+  for (const auto& [file, report] :
+       {std::pair{"ofs.adf", ofs_report}, std::pair{"ffs.adf", ffs_report}}) {
+    SCOPED_TRACE(file);
+    RunResult run = RunWithTable(dir, VolumeLine("Img", dir / file), {"Img:"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(AfterBanner(run.out), report);
+  }
+}
+
+// A hard disk of two partitions: DH0 with FFS on blocks of 512 bytes, volume Work, and DH1
+// with OFS on blocks of 1024 bytes (1000 of data each), volume Data.
+std::string TwoPartitionDisk() {
+  AmigaDiskWriter disk(AmigaDiskOptions{});
+  AmigaPartitionOptions dh0;
+  dh0.drive_name = "DH0";
+  dh0.low_cyl = 2;
+  dh0.high_cyl = 31;
+  AmigaVolumeWriter& work = disk.AddPartition(dh0, Floppy(true, "Work"));
+  work.AddFile("a", 600);      // 2 data blocks: 3 blocks
+  work.AddFile("d/e/f", 513);  // 2 data blocks: 3 blocks
+  AmigaPartitionOptions dh1;
+  dh1.drive_name = "DH1";
+  dh1.sectors_per_block = 2;
+  dh1.low_cyl = 32;
+  dh1.high_cyl = 63;
+  AmigaVolumeWriter& data = disk.AddPartition(dh1, Floppy(false, "Data"));
+  data.AddFile("x", 2500);    // 3 data blocks of 1000 bytes: 4 blocks
+  data.AddFile("y/z", 1000);  // 1 data block: 2 blocks
+  return disk.Bytes();
+}
+
+// What Img: (DH0) and DH1: give, each weighed with its own volume's bytes per block.
+const std::int64_t kWorkBlock = 512;
+const std::int64_t kDataBlock = 1024 - 24;
+std::string WorkReport(const std::string& name) {
+  return Lines({{1, 1 + 3, name + "d/e"}, {1, 1 + 4, name + "d"}, {2, 1 + 3 + 5, name}},
+               kWorkBlock);
+}
+std::string DataReport(const std::string& name) {
+  return Lines({{1, 1 + 2, name + "y"}, {2, 1 + 4 + 3, name}}, kDataBlock);
+}
+
+TEST(ImageVolumes, ReachEveryPartitionByItsLineDriveAndVolumeName) {
+  TempDir dir;
+  WriteImageFile(dir / "disk.hdf", TwoPartitionDisk());
+  RunResult run =
+      RunWithTable(dir, VolumeLine("Img", dir / "disk.hdf"), {"Img:", "DH1:", "data:", "Work:"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  // Directories 3 + 2 + 2 + 3, files 2 + 2 + 2 + 2.
+  EXPECT_EQ(AfterBanner(run.out), WorkReport("Img:") + DataReport("DH1:") + DataReport("data:") +
+                                      WorkReport("Work:") +
+                                      SummaryLine(10, 8, 2 * 9 * kWorkBlock + 2 * 8 * kDataBlock));
+}
+
+TEST(ImageVolumes, ALineTakesAPartitionsNameAndAssignsLeadIntoAnImage) {
+  TempDir dir;
+  WriteImageFile(dir / "disk.hdf", TwoPartitionDisk());
+  MakeDirs(dir / "folder");
+  WriteFile(dir / "folder/note", "x");
+  // DH1 is a host folder's name although the image's partition bears it too; its volume
+  // name still leads to the partition.
+  const std::string lines = VolumeLine("Img", dir / "disk.hdf") +
+                            VolumeLine("DH1", dir / "folder") + "Assign Sub: Img:d\n" +
+                            "Assign Deep: DH0:d/e\n";
+  RunResult run = RunWithTable(dir, lines, {"DH1:"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  const std::int64_t host_block = HostBlockSize(dir.path());
+  EXPECT_EQ(AfterBanner(run.out), DirectoryLine(1, 3 * host_block, "DH1:"));
+
+  run = RunWithTable(dir, lines, {"Data:"});
+  EXPECT_EQ(AfterBanner(run.out), DataReport("Data:"));
+
+  run = RunWithTable(dir, lines, {"Sub:"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(AfterBanner(run.out), Lines({{1, 1 + 3, "Sub:e"}, {1, 1 + 4, "Sub:"}}, kWorkBlock));
+
+  run = RunWithTable(dir, lines, {"Deep:"});
+  EXPECT_EQ(AfterBanner(run.out), Lines({{1, 1 + 3, "Deep:"}}, kWorkBlock));
+}
+
+TEST(ImageVolumes, AGzipPackedImageReportsAsThePlainOne) {
+  TempDir dir;
+  std::string report;
+  const std::string bytes = OfsFloppy(&report);
+  WriteImageFile(dir / "floppy.adz", bytes, true);
+  WriteImageFile(dir / "disk.hdz", TwoPartitionDisk(), true);
+  RunResult run =
+      RunWithTable(dir, VolumeLine("Img", dir / "floppy.adz") + VolumeLine("Hd", dir / "disk.hdz"),
+                   {"Img:", "DH1:"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(AfterBanner(run.out), report + DataReport("DH1:") +
+                                      SummaryLine(3 + 2, 5 + 2, 84 * kOfsBlock + 8 * kDataBlock));
+}
+
+// The images made by other programs. Their files, sizes and directories are those that
+// `unadf -l -r` lists; it leaves links out, and those named here were read from the
+// images' hash tables. Every file counts its data blocks (its size over the volume's data
+// bytes per block, rounded up), its header and one extension block for each whole 72 data
+// blocks; a directory and a link count one block each. The lines come in the order in which
+// the walk meets the directories: slot by slot through each hash table, as unadf lists them.
+struct FixtureCase {
+  const char* file;
+  std::vector<std::string> args;
+  std::int64_t block_bytes;
+  std::vector<Line> lines;
+};
+
+std::vector<FixtureCase> FixtureCases() {
+  // Trashcan.info, 1172 bytes: 3 data blocks on OFS (488 bytes each) and on FFS, so 4
+  // blocks; with the root and the empty Trashcan, 6 blocks.
+  auto trashcan = [](const std::string& name) {
+    return std::vector<Line>{{0, 1, name + "Trashcan"}, {1, 1 + 1 + 4, name}};
+  };
+  return {
+      // MOON.GIF 173847 bytes: 357 data blocks of 488, 4 extensions, 362 blocks;
+      // français 1 byte: 2 blocks.
+      {"testofs.adf", {"Img:"}, kOfsBlock, {{2, 1 + 362 + 2, "Img:"}}},
+      // dir_1/textfile.txt 12 bytes: 2 blocks. dir_2/blue2c.gif 3330 bytes: 7 data blocks,
+      // 8 blocks. secret.S 1092: 4. same_hash2 holds file_1a and file_24 of 0 bytes (1 block
+      // each) and the hard link file_5u. same_hash3 holds the soft link dir_1a and the empty
+      // dir_3 and dir_5u. mod.And.DistantCall 145360 bytes: 284 data blocks, 3 extensions,
+      // 288 blocks. emptyfile: 1. same_hash: file_3a 1822 bytes (4 data blocks, 5 blocks),
+      // the empty dir_3 and the hard link dir_1a. français: 2. The root also holds the hard
+      // links hlink_blue, hlink_dir1 and hlink_dir2 and the soft link slink_dir1.
+      {"testffs.adf",
+       {"Img:"},
+       kFfsBlock,
+       {{1, 1 + 2, "Img:dir_1"},
+        {0, 1, "Img:dir_2/dir_21"},
+        {1, 1 + 1 + 8, "Img:dir_2"},
+        {3, 1 + 1 + 1 + 1, "Img:same_hash2"},
+        {0, 1, "Img:same_hash3/dir_3"},
+        {0, 1, "Img:same_hash3/dir_5u"},
+        {1, 1 + 1 + 1 + 1, "Img:same_hash3"},
+        {0, 1, "Img:same_hash/dir_3"},
+        {2, 1 + 5 + 1 + 1, "Img:same_hash"},
+        {0, 1, "Img:empty_dir"},
+        // Files: 1 + 1 + 1 + 3 + 1 + 1 + 2 + 1 + 1 + 4 links.
+        {16, 1 + 3 + 10 + 4 + 4 + 4 + 288 + 1 + 8 + 2 + 1 + 4, "Img:"}}},
+      // file1 and dir1/dir11/file2 of 1 byte: 2 blocks each; the hard links linkfile2 in
+      // the root and dir1/dir12/dir121/linkfile1.
+      {"links.adf",
+       {"Img:"},
+       kFfsBlock,
+       {{1, 1 + 2, "Img:dir1/dir11"},
+        {1, 1 + 1, "Img:dir1/dir12/dir121"},
+        {1, 1 + 2, "Img:dir1/dir12"},
+        {2, 1 + 3 + 3, "Img:dir1"},
+        {4, 1 + 1 + 7 + 2, "Img:"}}},
+      // textfile.txt 12 bytes: 2; dir_1/blue2c.gif 3330: 8; mod.And.DistantCall: 288;
+      // emptyfile: 1; empty_dir: 1.
+      {"testhd.adf",
+       {"Img:"},
+       kFfsBlock,
+       {{1, 1 + 8, "Img:dir_1"}, {0, 1, "Img:empty_dir"}, {4, 1 + 2 + 9 + 288 + 1 + 1, "Img:"}}},
+      // win32-names.sh 3398 bytes: 7 data blocks, 8 blocks; every other file is empty: 44
+      // in forbidden-files, 10 in not-forbidden, 4 in forbidden-suffixes, 7 in
+      // forbidden-chars.
+      {"win32-names.adf",
+       {"Img:"},
+       kFfsBlock,
+       {{44, 1 + 44, "Img:forbidden-files"},
+        {10, 1 + 10, "Img:not-forbidden"},
+        {4, 1 + 4, "Img:forbidden-suffixes"},
+        {7, 1 + 7, "Img:forbidden-chars"},
+        {66, 1 + 8 + 45 + 11 + 5 + 8, "Img:"}}},
+      // The first partition, OFS, is the line's; the others go by their volume names.
+      {"a590_6parts.hdd.gz", {"Img:"}, kOfsBlock, trashcan("Img:")},
+      {"a590_6parts.hdd.gz", {"VolOFSIntl:"}, kOfsBlock, trashcan("VolOFSIntl:")},
+      {"a590_6parts.hdd.gz", {"VolOFSDirCache:"}, kOfsBlock, trashcan("VolOFSDirCache:")},
+      {"a590_6parts.hdd.gz", {"VolFFS:"}, kFfsBlock, trashcan("VolFFS:")},
+      {"a590_6parts.hdd.gz", {"VolFFSIntl:"}, kFfsBlock, trashcan("VolFFSIntl:")},
+      {"a590_6parts.hdd.gz", {"VolFFSDirCache:"}, kFfsBlock, trashcan("VolFFSDirCache:")},
+  };
+}
+
+TEST(ImageVolumes, ReportImagesMadeByOtherPrograms) {
+  const std::string fixtures = FixturesDir() + "/adf/";
+  if (!Exists(fixtures + "testofs.adf")) GTEST_SKIP() << "no fixture images in " << fixtures;
+  TempDir dir;
+  for (const FixtureCase& c : FixtureCases()) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.args[0]);
+    RunResult run = RunWithTable(dir, VolumeLine("Img", fixtures + c.file), c.args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(AfterBanner(run.out), Lines(c.lines, c.block_bytes));
+  }
+}
+
+}  // namespace
+}  // namespace brix_test
