@@ -59,8 +59,9 @@ AmigaVolumeOptions Floppy(bool fast_file_system, const std::string& volume_name)
 }
 
 // An OFS DD floppy with a file of one extension block, links of both kinds and an empty
-// directory below a directory, and the lines of its report as Img:.
-std::string OfsFloppy(std::string* report) {
+// directory below a directory, and the lines of its report as name (a device name with its
+// ":").
+std::string OfsFloppy(const std::string& name, std::string* report) {
   AmigaVolumeWriter volume(Floppy(false, "Floppy"));
   volume.AddFile("readme", 1000);                 // 3 data blocks of 488 bytes: 4 blocks
   volume.AddFile("Docs/big", 72 * 488);           // 72 data blocks, 1 extension: 74 blocks
@@ -69,16 +70,17 @@ std::string OfsFloppy(std::string* report) {
   volume.AddSoftLink("Docs/latest", "Docs/big");  // a link: 1 file, 1 block
   volume.AddHardLink("hard", "readme");           // a link: 1 file, 1 block
   // Docs: itself, big, empty, Old and latest; the root: itself, readme, Docs and hard.
-  *report = Lines(
-      {{0, 1, "Img:Docs/Old"}, {3, 1 + 74 + 1 + 1 + 1, "Img:Docs"}, {5, 1 + 4 + 78 + 1, "Img:"}},
-      kOfsBlock);
+  *report = Lines({{0, 1, name + "Docs/Old"},
+                   {3, 1 + 74 + 1 + 1 + 1, name + "Docs"},
+                   {5, 1 + 4 + 78 + 1, name}},
+                  kOfsBlock);
   return volume.Bytes();
 }
 
 TEST(ImageVolumes, ReportWriterImages) {
   TempDir dir;
   std::string ofs_report;
-  WriteImageFile(dir / "ofs.adf", OfsFloppy(&ofs_report));
+  WriteImageFile(dir / "ofs.adf", OfsFloppy("Img:", &ofs_report));
 
   AmigaVolumeOptions hd = Floppy(true, "Work");
   hd.block_count = 3520;
@@ -105,8 +107,9 @@ TEST(ImageVolumes, ReportWriterImages) {
 }
 
 // A hard disk of two partitions: DH0 with FFS on blocks of 512 bytes, volume Work, and DH1
-// with OFS on blocks of 1024 bytes (1000 of data each), volume Data.
-std::string TwoPartitionDisk() {
+// with OFS on blocks of 1024 bytes (1000 of data each), volume Data. last_header_byte, when
+// given, is where the header of Work's last file lies in the image.
+std::string TwoPartitionDisk(std::uint64_t* last_header_byte = nullptr) {
   AmigaDiskWriter disk(AmigaDiskOptions{});
   AmigaPartitionOptions dh0;
   dh0.drive_name = "DH0";
@@ -123,6 +126,8 @@ std::string TwoPartitionDisk() {
   AmigaVolumeWriter& data = disk.AddPartition(dh1, Floppy(false, "Data"));
   data.AddFile("x", 2500);    // 3 data blocks of 1000 bytes: 4 blocks
   data.AddFile("y/z", 1000);  // 1 data block: 2 blocks
+  if (last_header_byte != nullptr)
+    *last_header_byte = disk.PartitionFirstByte(0) + std::uint64_t{work.HeaderBlock("d/e/f")} * 512;
   return disk.Bytes();
 }
 
@@ -180,7 +185,7 @@ TEST(ImageVolumes, ALineTakesAPartitionsNameAndAssignsLeadIntoAnImage) {
 TEST(ImageVolumes, AGzipPackedImageReportsAsThePlainOne) {
   TempDir dir;
   std::string report;
-  const std::string bytes = OfsFloppy(&report);
+  const std::string bytes = OfsFloppy("Img:", &report);
   WriteImageFile(dir / "floppy.adz", bytes, true);
   WriteImageFile(dir / "disk.hdz", TwoPartitionDisk(), true);
   RunResult run =
@@ -284,6 +289,66 @@ TEST(ImageVolumes, ReportImagesMadeByOtherPrograms) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(AfterBanner(run.out), Lines(c.lines, c.block_bytes));
+  }
+}
+
+// Lines of a table that cannot be used: each named file is no image the command can serve,
+// and says why on standard error with the table's place and the file's path; an assign onto
+// that line says that it is rejected; the lines around it work.
+TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string problem;
+  };
+  std::string good_report;
+  const std::string floppy = OfsFloppy("Good:", &good_report);
+  AmigaVolumeWriter bad_root(Floppy(true, "Bad"));
+  bad_root.BreakChecksum(bad_root.RootBlock());
+  AmigaVolumeWriter pfs(Floppy(true, "Pfs"));
+  pfs.SetBootDosType(DosTypeOf("PFS\1"));
+  AmigaVolumeWriter dos6(Floppy(true, "Long"));
+  dos6.SetBootDosType(DosTypeOf("DOS\6"));
+  // Cut to 1000 blocks, the floppy's root is looked for at (2 + 999) / 2, in a block the
+  // writer left empty.
+  AmigaVolumeWriter cut(Floppy(true, "Cut"));
+  cut.Cut(1000 * 512);
+  AmigaDiskWriter bad_table(AmigaDiskOptions{});
+  bad_table.AddPartition(AmigaPartitionOptions{}, Floppy(true, "Hd"));
+  bad_table.BreakPartChecksum(0);
+  // 3 * 512 bytes of text that begins with "This": a type of no file system.
+  std::string text;
+  while (text.size() < 3 * 512) text += "This is a note, not a disk.\n";
+  text.resize(3 * 512);
+  const Case cases[] = {
+      {"note.txt", "hello\n", "image holds no block"},
+      {"long.txt", text, "This is not an OFS or FFS volume"},
+      {"odd.adf", floppy + std::string(100, '\0'),
+       "size of 901220 bytes is not a whole number of 512-byte blocks"},
+      {"badroot.adf", bad_root.Bytes(), "root block 880: bad checksum"},
+      {"cut.adf", cut.Bytes(), "root block 500: not a root block"},
+      {"badtable.hdf", bad_table.Bytes(), "partition table: no partition can be used"},
+      // The problem text shows an unprintable byte as \xHH, and the message escapes the
+      // backslashes of what it quotes.
+      {"pfs.adf", pfs.Bytes(), "PFS\\\\x01 is not an OFS or FFS volume"},
+      {"dos6.adf", dos6.Bytes(), "DOS\\\\6 (long names) is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    WriteImageFile(dir / c.file, c.bytes);
+    WriteImageFile(dir / "good.adf", floppy);
+    MakeDirs(dir / "folder");
+    const std::string lines = VolumeLine("Folder", dir / "folder") +
+                              VolumeLine("Img", dir / c.file) + "Assign Sub: Img:Docs\n" +
+                              VolumeLine("Good", dir / "good.adf");
+    RunResult run = RunWithTable(dir, lines, {"Good:", "Folder:", "Img:", "Sub:"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, TableMessage(dir, 3, dir / c.file + ": " + c.problem) +
+                           TableMessage(dir, 4, "Img: cannot be used: line 3 is rejected"));
+    const std::int64_t host_block = HostBlockSize(dir.path());
+    EXPECT_EQ(AfterBanner(run.out), good_report + DirectoryLine(0, host_block, "Folder:") +
+                                        SummaryLine(3 + 1, 5, 84 * kOfsBlock + host_block));
   }
 }
 
