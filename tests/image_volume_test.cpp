@@ -352,5 +352,157 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
   }
 }
 
+// Two names that share a slot of the volume's hash tables, with prefix.
+std::pair<std::string, std::string> NamesOnOneSlot(const AmigaVolumeWriter& volume,
+                                                   const std::string& prefix) {
+  const std::string first = prefix + "0";
+  for (int i = 1;; ++i) {
+    std::string other = prefix + std::to_string(i);
+    if (volume.HashSlot(other) == volume.HashSlot(first)) return {first, other};
+  }
+}
+
+// A damaged volume is read as far as it is sound: what cannot be read counts nothing and
+// prints nothing, every loop ends, and the run ends as a clean one does. Each case damages
+// the directory Dir of a floppy whose root also holds the file "kept" of 1 byte (2 blocks),
+// and gives the lines of Dir and below as they are left.
+TEST(ImageVolumes, ADamagedImageIsReadAsFarAsItIsSound) {
+  struct Case {
+    const char* what;
+    void (*damage)(AmigaVolumeWriter& volume);
+    std::vector<Line> dir_lines;  // Dir's last
+  };
+  const Case cases[] = {
+      {"a hash chain that leads back to its first entry: both files, each once",
+       [](AmigaVolumeWriter& volume) {
+         auto [first, second] = NamesOnOneSlot(volume, "Dir/f");
+         volume.AddFile(first, 1);
+         volume.AddFile(second, 1);
+         volume.SetField(volume.HeaderBlock(second), AmigaField::HashChain,
+                         volume.HeaderBlock(first));
+       },
+       {{2, 1 + 2 + 2, "Img:Dir"}}},
+      {"a file header with a bad checksum: that file is not there",
+       [](AmigaVolumeWriter& volume) {
+         volume.AddFile("Dir/good", 1);
+         volume.AddFile("Dir/broken", 1);
+         volume.BreakChecksum(volume.HeaderBlock("Dir/broken"));
+       },
+       {{1, 1 + 2, "Img:Dir"}}},
+      {"a hash slot that points at the directory's parent, the root: no entry",
+       [](AmigaVolumeWriter& volume) {
+         volume.AddFile("Dir/good", 1);
+         volume.SetHashSlot(volume.HeaderBlock("Dir"), volume.HashSlot("good") + 1,
+                            volume.RootBlock());
+       },
+       {{1, 1 + 2, "Img:Dir"}}},
+      {"a hash slot of a subdirectory that points at Dir: the subdirectory is empty",
+       [](AmigaVolumeWriter& volume) {
+         volume.AddDir("Dir/Sub");
+         volume.SetHashSlot(volume.HeaderBlock("Dir/Sub"), 0, volume.HeaderBlock("Dir"));
+       },
+       {{0, 1, "Img:Dir/Sub"}, {0, 1 + 1, "Img:Dir"}}},
+      {"a directory that names itself in its hash table: no entry",
+       [](AmigaVolumeWriter& volume) {
+         volume.SetHashSlot(volume.HeaderBlock("Dir"), 0, volume.HeaderBlock("Dir"));
+       },
+       {{0, 1, "Img:Dir"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    AmigaVolumeWriter volume(Floppy(true, "Damaged"));
+    volume.AddFile("kept", 1);
+    volume.AddDir("Dir");
+    c.damage(volume);
+    WriteImageFile(dir / "damaged.adf", volume.Bytes());
+    RunOptions options;
+    options.working_dir = dir.path();
+    options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, VolumeLine("Img", dir / "damaged.adf"))}};
+    options.timeout_ms = 30000;
+    RunResult run = RunBrix({"Img:"}, options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    std::vector<Line> lines = c.dir_lines;
+    const Line dir_line = lines.back();
+    lines.push_back({dir_line.files + 1, 1 + 2 + dir_line.blocks, "Img:"});
+    EXPECT_EQ(AfterBanner(run.out), Lines(lines, kFfsBlock));
+  }
+}
+
+// A disk image cut short within its first partition: what lies before the cut is read, a
+// header past it is not there, and the second partition, wholly past it, cannot be used.
+TEST(ImageVolumes, ACutDiskReadsWhatIsThere) {
+  TempDir dir;
+  std::uint64_t last_header_byte = 0;
+  std::string bytes = TwoPartitionDisk(&last_header_byte);
+  bytes.resize(last_header_byte);
+  WriteImageFile(dir / "cut.hdf", bytes);
+  RunOptions options;
+  options.working_dir = dir.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, VolumeLine("Img", dir / "cut.hdf"))}};
+  options.timeout_ms = 30000;
+  RunResult run = RunBrix({"Img:", "DH1:"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  // DH1's volume of 512 blocks has its root at (2 + 511) / 2.
+  EXPECT_EQ(
+      run.err,
+      TableMessage(dir, 2, dir / "cut.hdf" + ": partition DH1: root block 256: cannot be read"));
+  // d/e/f is gone: d/e counts itself alone.
+  EXPECT_EQ(AfterBanner(run.out),
+            Lines({{0, 1, "Img:d/e"}, {0, 1 + 1, "Img:d"}, {1, 1 + 3 + 2, "Img:"}}, kWorkBlock) +
+                SummaryLine(3, 1, 6 * kWorkBlock));
+}
+
+// A BBS whose system, board definition and board areas lie on a disk image, and whose
+// QX_Ram: is a host folder. The boards that exist on the image are measured; a missing board
+// directory is not made there (the image is read-only, and its bytes stay as they were), and
+// the joined board list is written to QX_Ram:.
+TEST(ImageVolumes, BoardModeMeasuresTheBoardsOfAnImageAndMakesNothing) {
+  TempDir dir;
+  AmigaVolumeWriter volume(Floppy(true, "BBS"));
+  volume.AddFileBytes("Sys/BrettNummern001", "42\n7\n");
+  volume.AddFileBytes("Sys/BrettNummern002", "43\n");
+  for (int board : {42, 7, 43}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Brt/%05d.DAT", board);
+    volume.AddFileBytes(name, BoardFile::Board("AREA_001:", board).bytes());
+  }
+  volume.AddFile("Areas/One/00042/a", 5000);          // 10 data blocks: 11 blocks
+  volume.AddFile("Areas/One/00042/UPLOAD/b", 70000);  // 137 data blocks, 1 extension: 139
+  volume.AddDir("Areas/One/00043");                   // no UPLOAD, and none is made
+  // Board 7 has no directory on the image.
+  WriteImageFile(dir / "bbs.adf", volume.Bytes());
+  MakeDirs(dir / "ram");
+  const std::string lines = VolumeLine("BBS", dir / "bbs.adf") + "Assign QX_Sys: BBS:Sys\n" +
+                            "Assign QX_Brt: BBS:Brt\n" + "Assign AREA_001: BBS:Areas/One\n" +
+                            VolumeLine("QX_Ram", dir / "ram");
+  const std::string board_42 = Lines(
+      {{1, 1 + 139, "AREA_001:00042/UPLOAD"}, {2, 1 + 11 + 140, "AREA_001:00042"}}, kFfsBlock);
+  const std::string board_43 = Lines({{0, 1, "AREA_001:00043"}}, kFfsBlock);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{"*"}, board_42 + board_43},
+      {{"-*", "1"}, board_42 + SummaryLine(2, 2, (1 + 11 + 140) * kFfsBlock)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunOptions options;
+    options.working_dir = dir.path();
+    options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, lines)}};
+    RunResult run = RunBrix(c.args, options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(AfterBanner(run.out), c.report);
+    EXPECT_EQ(ReadFile(dir / "bbs.adf"), volume.Bytes());
+  }
+  // The lists in the order of their names, one after another.
+  EXPECT_EQ(ReadFile(dir / "ram/BrettNummern"), "42\n7\n43\n");
+}
+
 }  // namespace
 }  // namespace brix_test
