@@ -2,6 +2,26 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+constexpr std::uint64_t SectorBytes = 512;
+
+// Without a partition table the whole image is one volume whose size is its geometry: the
+// root block's place follows from the number of blocks. A size that is no whole number of
+// blocks was written by no disk and no imaging tool, so such a file is taken for no image
+// rather than read at a guessed geometry. "" when the size is sound or a table gives the
+// geometry.
+std::string SizeProblem(ImageSource& source, const std::vector<AmigaPartition>& partitions) {
+  bool whole_image = partitions.size() == 1 && partitions.front().drive_name.empty() &&
+                     partitions.front().first_byte == 0;
+  std::uint64_t size = source.Size();
+  if (!whole_image || size % SectorBytes == 0) return "";
+  return "size of " + std::to_string(size) + " bytes is not a whole number of " +
+         std::to_string(SectorBytes) + "-byte blocks";
+}
+
+}  // namespace
+
 DiskImages::Image* DiskImages::Find(const std::string& path) {
   for (const auto& image : images_)
     if (image->path == path) return image.get();
@@ -24,6 +44,11 @@ ImageProbe DiskImages::Probe(const std::string& target) {
       return probe;
     }
     if (!ReadAmigaPartitions(*opened->source, opened->partitions, problem)) {
+      probe.problems.push_back(target + ": " + problem);
+      return probe;
+    }
+    problem = SizeProblem(*opened->source, opened->partitions);
+    if (!problem.empty()) {
       probe.problems.push_back(target + ": " + problem);
       return probe;
     }
