@@ -140,6 +140,10 @@ TEST(ImageFileSystemLocate, MatchesNamesAsTheVolumeFoldsThem) {
       // Latin-1 letters fold only in international mode.
       {false, "\xc4rger", "\xe4rger", false},
       {true, "\xc4rger", "\xe4rger", true},
+      // Both spellings lie in slot 47 without international mode, where only the
+      // comparison of the names tells them apart.
+      {false, "\xc0\xc0\xc0", "\xe0\xe0\xe0", false},
+      {true, "\xc0\xc0\xc0", "\xe0\xe0\xe0", true},
       {true,
        "fran\xe7"
        "ais",
@@ -151,6 +155,8 @@ TEST(ImageFileSystemLocate, MatchesNamesAsTheVolumeFoldsThem) {
       {true, "a\xd7", "a\xf7", false},
       {true, "\xff", "\xdf", false},
   };
+  ASSERT_EQ(brix_test::AmigaHashSlot("\xc0\xc0\xc0", false, 72), 47u);
+  ASSERT_EQ(brix_test::AmigaHashSlot("\xe0\xe0\xe0", false, 72), 47u);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stored) + " asked as " + c.asked +
                  (c.international ? " (international)" : ""));
@@ -516,6 +522,35 @@ TEST_F(ImageFileSystemExNext, LocateDeliveredLocksWhatTheLastExNextGave) {
   while (fs.ExNext(root, &fib)) {
   }
   EXPECT_FALSE(fs.LocateDelivered(root, "3", handle)) << "the walk has ended";
+}
+
+TEST(ImageFileSystemExNextDamage, DeliversADirectoryThatLeadsBackIntoTheWalkAsALink) {
+  // P and Q hold each other, each the other's parent; the hard link L reaches Q.
+  AmigaVolumeWriter writer(Floppy(true));
+  const std::uint32_t p = writer.AddDir("P");
+  const std::uint32_t q = writer.AddDir("P/Q");
+  ASSERT_NE(writer.AddHardLink("L", "P/Q"), 0u);
+  ASSERT_TRUE(p != 0 && q != 0);
+  ASSERT_TRUE(writer.SetHashSlot(q, writer.HashSlot("P"), p));
+  ASSERT_TRUE(writer.SetField(p, AmigaField::Parent, q));
+  MountedImage image(writer.Bytes());
+  ASSERT_TRUE(image.ok());
+  ImageFileSystem& fs = image.fs();
+  Handle at_q = image.Locate("L");
+  ASSERT_EQ(image.KeyOf(at_q), q);
+  FileInfoBlock fib{};
+  ASSERT_TRUE(fs.Examine(at_q, &fib));
+  ASSERT_TRUE(fs.ExNext(at_q, &fib));
+  EXPECT_STREQ(fib.fib_FileName, "P");
+  EXPECT_EQ(fib.fib_DirEntryType, ST_USERDIR);
+  Handle at_p = 0;
+  ASSERT_TRUE(fs.LocateDelivered(at_q, "P", at_p));
+  // Q is being walked, so within P it is a link that the walk does not follow.
+  EXPECT_EQ(Listing(fs, at_p), (std::vector<Listed>{{"Q", ST_LINKDIR}}));
+  // Once the walk of Q has ended, it is a directory again.
+  while (fs.ExNext(at_q, &fib)) {
+  }
+  EXPECT_EQ(Listing(fs, at_p), (std::vector<Listed>{{"Q", ST_USERDIR}}));
 }
 
 // --- Parent ----------------------------------------------------------------------------
