@@ -81,19 +81,20 @@ AmigaVolumeOptions Floppy(bool fast, bool international = false) {
 }
 
 // An image of one volume of block_bytes bytes a block; past 512 it lies in a partition of
-// a Rigid Disk Block disk, as an image without one is read in blocks of 512.
+// cylinders 2 to 31 of a Rigid Disk Block disk of 32 sectors a cylinder, as an image without
+// one is read in blocks of 512.
 class SizedVolume {
  public:
-  SizedVolume(bool fast, std::uint32_t block_bytes) {
+  SizedVolume(const AmigaVolumeOptions& options, std::uint32_t block_bytes) {
     if (block_bytes == 512) {
-      own_ = std::make_unique<AmigaVolumeWriter>(Floppy(fast));
+      own_ = std::make_unique<AmigaVolumeWriter>(options);
       writer_ = own_.get();
       return;
     }
     disk_ = std::make_unique<AmigaDiskWriter>(AmigaDiskOptions{});
     AmigaPartitionOptions partition;
     partition.sectors_per_block = block_bytes / 512;
-    writer_ = &disk_->AddPartition(partition, Floppy(fast));
+    writer_ = &disk_->AddPartition(partition, options);
   }
   AmigaVolumeWriter& writer() { return *writer_; }
   std::string Bytes() const { return disk_ != nullptr ? disk_->Bytes() : own_->Bytes(); }
@@ -366,7 +367,7 @@ TEST(ImageFileSystemExamine, CountsTheDataBlocksAFileTakes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fast ? "FFS " : "OFS ") + std::to_string(c.block_bytes) + ", " +
                  std::to_string(c.size) + " bytes");
-    SizedVolume volume(c.fast, c.block_bytes);
+    SizedVolume volume(Floppy(c.fast), c.block_bytes);
     ASSERT_NE(volume.writer().AddFile("file", c.size), 0u);
     MountedImage image(volume.Bytes());
     ASSERT_TRUE(image.ok());
@@ -635,32 +636,23 @@ TEST(ImageFileSystemInfo, GivesTheBlockSizeTypeAndFreeBlocksOfTheVolume) {
                  ", a file of " + std::to_string(c.file_bytes));
     AmigaVolumeOptions options = Floppy(c.fast, c.international);
     options.dircache = c.dircache;
-    std::unique_ptr<AmigaDiskWriter> disk;
-    std::unique_ptr<AmigaVolumeWriter> floppy;
-    AmigaVolumeWriter* writer;
-    std::uint32_t all_blocks;
-    if (c.block_bytes == 512) {
-      floppy = std::make_unique<AmigaVolumeWriter>(options);
-      writer = floppy.get();
-      all_blocks = 1760 - 2;
-    } else {
-      disk = std::make_unique<AmigaDiskWriter>(AmigaDiskOptions{});
-      AmigaPartitionOptions partition;
-      partition.sectors_per_block = c.block_bytes / 512;
-      writer = &disk->AddPartition(partition, options);
-      all_blocks = 30 * 32 / 2 - 2;  // cylinders 2 to 31 of 32 sectors, less the boot blocks
-    }
+    SizedVolume volume(options, c.block_bytes);
+    // The blocks past the two boot blocks: a floppy's 1760, or cylinders 2 to 31 of 32
+    // sectors in blocks of two sectors.
+    const LONG all_blocks = (c.block_bytes == 512 ? 1760 : 30 * 32 / 2) - 2;
     if (c.file_bytes != 0) {
-      ASSERT_NE(writer->AddFile("file", c.file_bytes), 0u);
+      ASSERT_NE(volume.writer().AddFile("file", c.file_bytes), 0u);
     }
-    MountedImage image(disk != nullptr ? disk->Bytes() : floppy->Bytes());
+    MountedImage image(volume.Bytes());
     ASSERT_TRUE(image.ok());
     InfoData info{};
     ASSERT_TRUE(image.fs().Info(image.Locate(""), &info));
     EXPECT_EQ(info.id_BytesPerBlock, c.bytes_per_block);
     EXPECT_EQ(info.id_DiskType, c.dos_type);
     EXPECT_EQ(info.id_DiskState, ID_WRITE_PROTECTED);
-    EXPECT_EQ(info.id_NumBlocks - info.id_NumBlocksUsed, static_cast<LONG>(all_blocks) - c.taken);
+    // The free blocks are what the bitmap leaves free, whether or not the boot blocks are
+    // counted among the blocks and the used ones.
+    EXPECT_EQ(info.id_NumBlocks - info.id_NumBlocksUsed, all_blocks - c.taken);
   }
 }
 
