@@ -52,8 +52,10 @@ bool ImageFileSystem::FollowSoftLink(const AmigaEntry& link, AmigaEntry& dir, in
   std::string_view rest = target;
   std::size_t colon = rest.find(':');
   if (colon != std::string_view::npos) {
-    // An absolute target leads somewhere only when it names this volume.
-    if (!volume_.SameName(rest.substr(0, colon), volume_.VolumeName())) return false;
+    // An absolute target leads somewhere only when it names this volume; ":path" starts
+    // at the root of the volume that holds the link.
+    std::string_view volume = rest.substr(0, colon);
+    if (!volume.empty() && !volume_.SameName(volume, volume_.VolumeName())) return false;
     if (!volume_.ReadEntry(volume_.RootKey(), dir)) return false;
     rest.remove_prefix(colon + 1);
   }
