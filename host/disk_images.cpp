@@ -9,13 +9,14 @@ constexpr std::uint64_t SectorBytes = 512;
 // Without a partition table the whole image is one volume whose size is its geometry: the
 // root block's place follows from the number of blocks. A size that is no whole number of
 // blocks was written by no disk and no imaging tool, so such a file is taken for no image
-// rather than read at a guessed geometry. "" when the size is sound or a table gives the
-// geometry.
+// rather than read at a guessed geometry, unless it is a floppy image cut short, whose
+// geometry is the floppy's. "" when the size is sound or a table gives the geometry.
 std::string SizeProblem(ImageSource& source, const std::vector<AmigaPartition>& partitions) {
   bool whole_image = partitions.size() == 1 && partitions.front().drive_name.empty() &&
                      partitions.front().first_byte == 0;
   std::uint64_t size = source.Size();
   if (!whole_image || size % SectorBytes == 0) return "";
+  if (partitions.front().block_count > size / SectorBytes) return "";  // a floppy cut short
   return "size of " + std::to_string(size) + " bytes is not a whole number of " +
          std::to_string(SectorBytes) + "-byte blocks";
 }

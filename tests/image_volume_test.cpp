@@ -312,7 +312,7 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
   // Cut to 1000 blocks, the floppy's root is looked for at (2 + 999) / 2, in a block the
   // writer left empty.
   AmigaVolumeWriter cut(Floppy(true, "Cut"));
-  cut.Cut(1000 * 512);
+  cut.Cut(800 * 512);  // before the root: the size puts it at (2 + 799) / 2
   AmigaDiskWriter bad_table(AmigaDiskOptions{});
   bad_table.AddPartition(AmigaPartitionOptions{}, Floppy(true, "Hd"));
   bad_table.BreakPartChecksum(0);
@@ -321,17 +321,16 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
   while (text.size() < 3 * 512) text += "This is a note, not a disk.\n";
   text.resize(3 * 512);
   const Case cases[] = {
-      {"note.txt", "hello\n", "image holds no block"},
+      {"note.txt", "hello\n", "not a disk image: smaller than one block of 512 bytes"},
       {"long.txt", text, "This is not an OFS or FFS volume"},
       {"odd.adf", floppy + std::string(100, '\0'),
        "size of 901220 bytes is not a whole number of 512-byte blocks"},
       {"badroot.adf", bad_root.Bytes(), "root block 880: bad checksum"},
-      {"cut.adf", cut.Bytes(), "root block 500: not a root block"},
+      {"cut.adf", cut.Bytes(), "root block 400: not a root block"},
       {"badtable.hdf", bad_table.Bytes(), "partition table: no partition can be used"},
-      // The problem text shows an unprintable byte as \xHH, and the message escapes the
-      // backslashes of what it quotes.
-      {"pfs.adf", pfs.Bytes(), "PFS\\\\x01 is not an OFS or FFS volume"},
-      {"dos6.adf", dos6.Bytes(), "DOS\\\\6 (long names) is not supported"},
+      // The message shows the unprintable version byte of a type as \xHH.
+      {"pfs.adf", pfs.Bytes(), "PFS\\x01 is not an OFS or FFS volume"},
+      {"dos6.adf", dos6.Bytes(), "DOS\\x06 (long names) is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
