@@ -39,6 +39,7 @@ constexpr std::uint32_t BitmapPagesFirst = 49;
 constexpr std::uint32_t BitmapExtension = 24;
 constexpr std::uint32_t Protection = 48;
 constexpr std::uint32_t ByteSize = 47;
+constexpr std::uint32_t Comment = 46;
 constexpr std::uint32_t Days = 23;
 constexpr std::uint32_t Name = 20;
 constexpr std::uint32_t RealEntry = 11;
@@ -233,6 +234,12 @@ struct AmigaVolume::State {
     const unsigned char* name = header.BytesFromEnd(Name);
     entry.name_length = name[0];
     std::memcpy(entry.name, name + 1, name[0]);
+    if (entry.type != ST_ROOT) {
+      const unsigned char* comment = header.BytesFromEnd(Comment);
+      std::size_t length = std::min<std::size_t>(comment[0], sizeof entry.comment - 1);
+      std::memcpy(entry.comment, comment + 1, length);
+      entry.comment[length] = '\0';  // a NUL inside ends it there too
+    }
   }
 
   // Copies the hash table of the directory dir into table; false when its header is
@@ -556,6 +563,10 @@ std::uint32_t AmigaVolume::DataBytesPerBlock() const {
 }
 std::uint64_t AmigaVolume::BlockCount() const {
   return state_->partition.block_count;
+}
+
+std::uint32_t AmigaVolume::ReservedBlocks() const {
+  return state_->partition.reserved;
 }
 
 std::uint64_t AmigaVolume::BlocksUsed() {

@@ -27,7 +27,8 @@ struct AmigaEntry {
   std::int32_t ticks = 0;         // and fiftieths of a second of that minute
   std::uint32_t protection = 0;
   std::uint8_t name_length = 0;
-  char name[108] = {};  // the stored ISO-8859-1 bytes, NUL-terminated; never a "/" or ":"
+  char name[108] = {};    // the stored ISO-8859-1 bytes, NUL-terminated; never a "/" or ":"
+  char comment[80] = {};  // the stored bytes up to the first NUL, NUL-terminated
   std::string_view Name() const { return {name, name_length}; }
 };
 
@@ -76,6 +77,8 @@ class AmigaVolume {
   // FFS.
   std::uint32_t DataBytesPerBlock() const;
   std::uint64_t BlockCount() const;
+  // The blocks at the volume's start that belong to no file system (the boot blocks).
+  std::uint32_t ReservedBlocks() const;
   // The blocks in use as the bitmap says; the whole volume when the bitmap cannot be read.
   std::uint64_t BlocksUsed();
   // The date in the root block: when the volume was last changed.

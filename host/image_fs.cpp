@@ -130,7 +130,8 @@ void ImageFileSystem::FillFib(FileInfoBlock* fib, const AmigaEntry& entry, LONG 
   fib->fib_NumBlocks64 = data_blocks;
   fib->fib_Date = {std::max(entry.days, 0), std::clamp(entry.minutes, 0, 1439),
                    std::clamp(entry.ticks, 0, 2999)};
-  fib->fib_Comment[0] = '\0';
+  std::memcpy(fib->fib_Comment, entry.comment, sizeof fib->fib_Comment);
+  static_assert(sizeof fib->fib_Comment == sizeof entry.comment);
 }
 
 bool ImageFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
@@ -186,8 +187,12 @@ bool ImageFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
 bool ImageFileSystem::Info(Handle /*handle*/, InfoData* info) {
   std::memset(info, 0, sizeof *info);
   info->id_BytesPerBlock = ClampLong(volume_.DataBytesPerBlock());
-  info->id_NumBlocks = ClampLong(static_cast<long long>(volume_.BlockCount()));
-  info->id_NumBlocksUsed = ClampLong(static_cast<long long>(volume_.BlocksUsed()));
+  // The boot blocks are no blocks of the file system, as AmigaOS counts them.
+  std::uint64_t reserved = volume_.ReservedBlocks();
+  std::uint64_t total = volume_.BlockCount();
+  std::uint64_t used = volume_.BlocksUsed();
+  info->id_NumBlocks = ClampLong(static_cast<long long>(total > reserved ? total - reserved : 0));
+  info->id_NumBlocksUsed = ClampLong(static_cast<long long>(used > reserved ? used - reserved : 0));
   info->id_DiskState = ID_WRITE_PROTECTED;
   info->id_DiskType = static_cast<LONG>(volume_.DosType());
   return true;

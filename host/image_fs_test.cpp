@@ -650,9 +650,10 @@ TEST(ImageFileSystemInfo, GivesTheBlockSizeTypeAndFreeBlocksOfTheVolume) {
     EXPECT_EQ(info.id_BytesPerBlock, c.bytes_per_block);
     EXPECT_EQ(info.id_DiskType, c.dos_type);
     EXPECT_EQ(info.id_DiskState, ID_WRITE_PROTECTED);
-    // The free blocks are what the bitmap leaves free, whether or not the boot blocks are
-    // counted among the blocks and the used ones.
-    EXPECT_EQ(info.id_NumBlocks - info.id_NumBlocksUsed, all_blocks - c.taken);
+    // The boot blocks are no blocks of the file system: neither among all nor among the
+    // used ones.
+    EXPECT_EQ(info.id_NumBlocks, all_blocks);
+    EXPECT_EQ(info.id_NumBlocksUsed, c.taken);
   }
 }
 
@@ -711,6 +712,7 @@ TEST(ImageFileSystemFixtures, ServesFloppiesOtherProgramsWrote) {
   EXPECT_EQ(fib.fib_NumBlocks, 357);
   EXPECT_EQ(fib.fib_Date.ds_Days, 5092);
   EXPECT_EQ(fib.fib_Date.ds_Minute, 9 * 60 + 52);
+  EXPECT_STREQ(fib.fib_Comment, "comment of MOON.GIF");
   Handle latin = testofs.Locate(
       "FRAN\xc7"
       "AIS");
