@@ -58,8 +58,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 bool SortedNames(const std::string& host_path, std::vector<std::string>& names,
                  std::vector<std::string>& problems) {
   std::error_code error;
-  for (fs::directory_iterator it(host_path, error), end; !error && it != end;
-       it.increment(error))
+  for (fs::directory_iterator it(host_path, error), end; !error && it != end; it.increment(error))
     names.push_back(it->path().filename().string());
   if (error) {
     problems.push_back(host_path + ": cannot be read: " + error.message());
@@ -97,8 +96,8 @@ bool DescribeEntry(Walk& walk, const struct stat& info, FolderEntry& entry) {
   entry.kind = FolderEntry::Kind::File;
   entry.size_bytes = static_cast<std::uint64_t>(info.st_size);
   if (info.st_nlink > 1) {
-    const auto [first, added] = walk.linked_files.emplace(FileId{info.st_dev, info.st_ino},
-                                                          entry.image_path);
+    const auto [first, added] =
+        walk.linked_files.emplace(FileId{info.st_dev, info.st_ino}, entry.image_path);
     if (!added) {
       entry.kind = FolderEntry::Kind::HardLink;
       entry.target = first->second;
@@ -183,7 +182,8 @@ std::string WhyNotPlaced(const AmigaVolumeWriter& volume, const FolderEntry& ent
   const std::uint64_t needed =
       1 + (file ? FileBlocks(entry.size_bytes, volume.Options().fast_file_system) : 0);
   if (volume.BlocksUsed() + needed > volume.Options().block_count) return "the volume is full";
-  if (entry.kind == FolderEntry::Kind::SoftLink) return "the link's text is too long, or the name is taken";
+  if (entry.kind == FolderEntry::Kind::SoftLink)
+    return "the link's text is too long, or the name is taken";
   return "the name is taken by another that differs only in case";
 }
 
@@ -243,9 +243,9 @@ std::vector<FolderEntry> ListFolder(const std::string& folder, std::vector<std::
 std::uint64_t BlocksToHold(const std::vector<FolderEntry>& entries, bool fast_file_system) {
   std::uint64_t blocks = kReserved + 1;
   for (const auto& entry : entries)
-    blocks += 1 + (entry.kind == FolderEntry::Kind::File
-                       ? FileBlocks(entry.size_bytes, fast_file_system)
-                       : 0);
+    blocks +=
+        1 + (entry.kind == FolderEntry::Kind::File ? FileBlocks(entry.size_bytes, fast_file_system)
+                                                   : 0);
   // The bitmap grows with the volume it maps, so the count is raised until it holds its own.
   std::uint64_t total = blocks + 1;
   while (blocks + BitmapBlocks(total) > total) total = blocks + BitmapBlocks(total);

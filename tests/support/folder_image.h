@@ -48,8 +48,8 @@ struct PackedCounts {
 };
 
 // A volume of options (block_bytes must be 512) holding entries, each dated by its
-// modification time. Each entry that cannot be placed or whose file cannot be read is named in problems
-// and left out; an entry below it then has no parent and is left out too.
+// modification time. Each entry that cannot be placed or whose file cannot be read is named in
+// problems and left out; an entry below it then has no parent and is left out too.
 std::unique_ptr<AmigaVolumeWriter> PackFolder(const std::vector<FolderEntry>& entries,
                                               const AmigaVolumeOptions& options,
                                               std::vector<std::string>& problems,

@@ -109,7 +109,8 @@ int Pack(Arguments arguments) {
   brix_test::PackedCounts counts;
   const auto volume = brix_test::PackFolder(entries, VolumeOptions(arguments), problems, counts);
   brix_test::WriteImageFile(arguments.image, volume->Bytes());
-  for (const auto& problem : problems) std::fprintf(stderr, "brix_pack_image: %s\n", problem.c_str());
+  for (const auto& problem : problems)
+    std::fprintf(stderr, "brix_pack_image: %s\n", problem.c_str());
   PrintSummary(arguments, *volume, counts);
   return problems.empty() ? 0 : 1;
 }
