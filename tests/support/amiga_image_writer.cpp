@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace brix_test {
@@ -109,6 +110,8 @@ struct AmigaVolumeWriter::State {
   std::uint32_t taken = 0;
   bool bitmap_ready = false;
   std::vector<Object> objects;  // objects[0] is the root
+  // Every object but the root by ChildKey, so that a name is found without a walk of all.
+  std::unordered_map<std::string, int> children;
   bool damaged = false;
 
   std::uint64_t At(std::uint32_t block, std::uint32_t offset) const {
@@ -133,7 +136,7 @@ struct AmigaVolumeWriter::State {
   void MarkBitmap(std::uint32_t block);
   void PlaceBitmap();
   void WriteRoot();
-  bool SameName(const std::string& a, const std::string& b) const;
+  std::string ChildKey(int parent, const std::string& name) const;
   int FindChild(int parent, const std::string& name) const;
   int Find(const std::string& path) const;
   int MakeParents(const std::vector<std::string>& names);
@@ -260,20 +263,18 @@ void AmigaVolumeWriter::State::WriteRoot() {
   Seal(root);
 }
 
-bool AmigaVolumeWriter::State::SameName(const std::string& a, const std::string& b) const {
+// The key of name in the directory parent: two names are the same name on the volume when
+// they are the same bytes once folded to upper case.
+std::string AmigaVolumeWriter::State::ChildKey(int parent, const std::string& name) const {
   const bool international = options.international || options.dircache;
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(static_cast<unsigned char>(a[i]), international) !=
-        Upper(static_cast<unsigned char>(b[i]), international))
-      return false;
-  return true;
+  std::string key = std::to_string(parent) + '/';
+  for (char c : name) key += static_cast<char>(Upper(static_cast<unsigned char>(c), international));
+  return key;
 }
 
 int AmigaVolumeWriter::State::FindChild(int parent, const std::string& name) const {
-  for (std::size_t i = 1; i < objects.size(); ++i)
-    if (objects[i].parent == parent && SameName(objects[i].name, name)) return static_cast<int>(i);
-  return -1;
+  const auto child = children.find(ChildKey(parent, name));
+  return child == children.end() ? -1 : child->second;
 }
 
 int AmigaVolumeWriter::State::Find(const std::string& path) const {
@@ -363,7 +364,9 @@ int AmigaVolumeWriter::State::PlaceHeader(const std::string& path, std::int32_t 
   LinkIntoHashChain(objects[parent].header, key, object.name);
   Seal(key);
   objects.push_back(object);
-  return static_cast<int>(objects.size() - 1);
+  const int index = static_cast<int>(objects.size() - 1);
+  children.emplace(ChildKey(parent, objects.back().name), index);
+  return index;
 }
 
 // The index-th data block of file, holding its part of bytes: raw on FFS, behind a header
