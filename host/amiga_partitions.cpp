@@ -180,7 +180,11 @@ bool IsRootBlock(ImageSource& image, std::uint64_t key) {
 // floppy has it and not where the image's size puts it), the floppy's.
 std::uint64_t WholeImageBlocks(ImageSource& image) {
   std::uint64_t blocks = image.Size() / SectorBytes;
-  if (IsRootBlock(image, (Reserved + blocks - 1) / 2)) return blocks;
+  // Only an image smaller than a floppy can be one cut short; any other keeps its size, and
+  // its root block is read once, by the volume.
+  bool smaller = false;
+  for (std::uint64_t floppy : FloppyBlocks) smaller = smaller || blocks < floppy;
+  if (!smaller || IsRootBlock(image, (Reserved + blocks - 1) / 2)) return blocks;
   for (std::uint64_t floppy : FloppyBlocks) {
     if (blocks < floppy && IsRootBlock(image, (Reserved + floppy - 1) / 2)) return floppy;
   }

@@ -530,8 +530,11 @@ std::unique_ptr<AmigaVolume> AmigaVolume::Open(ImageSource& image, const AmigaPa
     problem = where + "damaged";
   }
   if (!problem.empty()) return nullptr;
+  // The root stays held as the last header read: the walk that starts there reads it no
+  // second time.
+  state->header_key = state->root_key;
   AmigaEntry entry;
-  state->ReadHeader(state->root_key, entry);
+  state->FillEntry(state->root_key, entry);
   state->volume_name.assign(entry.Name());
   state->volume_days = root.Signed(state->longs - VolumeDays);
   state->volume_minutes = root.Signed(state->longs - VolumeDays + 1);

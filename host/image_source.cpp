@@ -47,21 +47,32 @@ bool Inside(std::uint64_t offset, std::size_t length, std::uint64_t size) {
   return offset <= size && length <= size - offset;
 }
 
+// The bytes at an image's start that every reader of it looks at first and again: the
+// gzip magic, the blocks where a partition table may lie, the boot blocks.
+constexpr std::size_t HeadBytes = 16 * 512;
+
 // An unpacked image read in place. pread rather than a mapping: a file cut short while it
-// is open makes a read fail instead of raising SIGBUS.
+// is open makes a read fail instead of raising SIGBUS. Its head is read once and held.
 class FileSource : public ImageSource {
  public:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  FileSource(int fd, std::uint64_t size, std::string head)
+      : fd_(fd), size_(size), head_(std::move(head)) {}
   ~FileSource() override { close(fd_); }
 
   std::uint64_t Size() override { return size_; }
   bool Read(std::uint64_t offset, void* out, std::size_t length) override {
-    return Inside(offset, length, size_) && ReadAt(fd_, offset, out, length);
+    if (!Inside(offset, length, size_)) return false;
+    if (Inside(offset, length, head_.size())) {
+      if (length > 0) std::memcpy(out, head_.data() + offset, length);
+      return true;
+    }
+    return ReadAt(fd_, offset, out, length);
   }
 
  private:
   int fd_;
   std::uint64_t size_;
+  std::string head_;
 };
 
 class MemorySource : public ImageSource {
@@ -224,10 +235,18 @@ std::unique_ptr<ImageSource> ImageSource::Open(const std::string& path, std::str
     close(fd);
     return nullptr;
   }
-  unsigned char magic[2] = {};
-  if (st.st_size >= 2 && ReadAt(fd, 0, magic, sizeof magic) && magic[0] == 0x1F && magic[1] == 0x8B)
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)), '\0');
+  errno = 0;
+  if (!ReadAt(fd, 0, head.data(), head.size())) {
+    problem = errno != 0 ? CannotBeRead(errno) : "cannot be read: it is shorter than it was";
+    close(fd);
+    return nullptr;
+  }
+  if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1F &&
+      static_cast<unsigned char>(head[1]) == 0x8B)
     return OpenPacked(fd, problem);
-  return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
+  return std::make_unique<FileSource>(fd, size, std::move(head));
 }
 
 std::unique_ptr<ImageSource> ImageSource::FromBytes(std::string bytes) {
