@@ -1,7 +1,6 @@
 #include "host/amiga_blocks.h"
 
 #include <cctype>
-
 #include <cstdio>
 
 namespace amiga_blocks {

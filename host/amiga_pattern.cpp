@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "host/ascii.h"
+
 namespace {
 
 struct Element {
@@ -10,12 +12,8 @@ struct Element {
   bool repeated;  // "#x": any number of it
 };
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool Matches(const Element& element, char c) {
-  return element.any || Lower(element.c) == Lower(c);
+  return element.any || LowerAscii(element.c) == LowerAscii(c);
 }
 
 std::vector<Element> Parse(std::string_view pattern) {

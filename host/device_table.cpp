@@ -5,11 +5,9 @@
 #include <optional>
 #include <utility>
 
-namespace {
+#include "host/ascii.h"
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r';

@@ -332,7 +332,9 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
     ImageProbe found;
     if (target == "/img/disk.hdf") {
       found.is_image = true;
-      found.partitions = {{false, "DH0", ""}, {true, "DH1", "System"}, {true, "DH2", "Work"},
+      found.partitions = {{false, "DH0", ""},
+                          {true, "DH1", "System"},
+                          {true, "DH2", "Work"},
                           {true, "DH3", "Data"}};
       found.problems = {target + ": partition DH0: root block 880: bad checksum"};
     } else if (target == "/img/floppy.adf") {
@@ -347,16 +349,16 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
   };
   const std::string text =
       "Img: /img/disk.hdf\n"
-      "Work: /srv/work\n"          // takes DH2's volume name: the line wins
-      "Assign DH3: Img:inside\n"   // takes DH3's drive name; DH3 stays reachable as Data:
+      "Work: /srv/work\n"         // takes DH2's volume name: the line wins
+      "Assign DH3: Img:inside\n"  // takes DH3's drive name; DH3 stays reachable as Data:
       "DF0: /img/floppy.adf\n"
       "Bad: /img/broken.adf\n"
       "Assign Sub: Img:Docs/Sub\n"
       "Assign Lost: Bad:x\n"
       "Assign Into: System:C\n";
   std::vector<std::string> problems;
-  DeviceTable table = DeviceTable::Parse(text, FileName, "/etc/brix", Builtins(), &problems, {},
-                                         probe);
+  DeviceTable table =
+      DeviceTable::Parse(text, FileName, "/etc/brix", Builtins(), &problems, {}, probe);
   EXPECT_EQ(problems, (std::vector<std::string>{
                           "/etc/brix/assigns:1: /img/disk.hdf: partition DH0: root block 880: "
                           "bad checksum",

@@ -11,36 +11,9 @@
 #include <cstring>
 #include <utility>
 
+#include "host/linux_io.h"
+
 namespace {
-
-// Reads length bytes at offset of fd, going on after a signal and after a short read; false
-// at the file's end or on an error.
-bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (length > 0) {
-    ssize_t got = pread(fd, bytes, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<std::uint64_t>(got);
-    length -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// Writes all length bytes at offset of fd, going on after a signal.
-bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (length > 0) {
-    ssize_t written = pwrite(fd, bytes, length, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    offset += static_cast<std::uint64_t>(written);
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // True when [offset, offset + length) lies inside size bytes.
 bool Inside(std::uint64_t offset, std::size_t length, std::uint64_t size) {
@@ -163,10 +136,7 @@ class PackedSource : public ImageSource {
   bool Refill() {
     if (stream_.avail_in > 0) return true;
     if (input_ended_) return false;
-    ssize_t got;
-    do {
-      got = pread(packed_fd_, in_.get(), ChunkBytes, static_cast<off_t>(packed_read_));
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = ReadSomeAt(packed_fd_, packed_read_, in_.get(), ChunkBytes);
     if (got <= 0) {
       input_ended_ = true;
       return false;

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "host/linux_io.h"
 
 namespace {
 
@@ -14,13 +14,7 @@ class HostInput : public InputFile {
   HostInput(const HostInput&) = delete;
   HostInput& operator=(const HostInput&) = delete;
 
-  long Read(void* out, std::size_t length) override {
-    ssize_t got;
-    do {
-      got = read(fd_, out, length);
-    } while (got < 0 && errno == EINTR);
-    return got;
-  }
+  long Read(void* out, std::size_t length) override { return ReadSome(fd_, out, length); }
   bool HostIdentity(dev_t& dev, ino_t& ino) const override {
     struct stat st {};
     if (fstat(fd_, &st) != 0) return false;

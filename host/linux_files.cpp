@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/amiga_pattern.h"
+#include "host/ascii.h"
 #include "host/break_signal.h"
 #include "host/image_fs.h"
 #include "host/input_file.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr std::size_t FileBufferSize = 4096;
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  auto lower = [](char c) { return static_cast<unsigned char>(LowerAscii(c)); };
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
   return a.size() != b.size() ? a.size() < b.size() : a < b;

@@ -51,8 +51,7 @@ ReadOutcome ReadWhole(int fd, std::size_t limit_bytes, std::string& text, int& e
   char buffer[65536];
   for (;;) {
     std::size_t room = limit_bytes + 1 - text.size();
-    ssize_t got = read(fd, buffer, std::min(room, sizeof buffer));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = ReadSome(fd, buffer, std::min(room, sizeof buffer));
     if (got < 0) {
       error = errno;
       text.clear();
@@ -73,6 +72,47 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, void* out, std::size_t length) {
+  ssize_t got;
+  do {
+    got = read(fd, out, length);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
+  ssize_t got;
+  do {
+    got = pread(fd, out, length, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  while (length > 0) {
+    ssize_t got = ReadSomeAt(fd, offset, bytes, length);
+    if (got <= 0) return false;
+    bytes += got;
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    ssize_t written = pwrite(fd, bytes, length, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    offset += static_cast<std::uint64_t>(written);
     length -= static_cast<std::size_t>(written);
   }
   return true;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,16 @@ ReadOutcome ReadWhole(int fd, std::size_t limit_bytes, std::string& text, int& e
 
 // Writes all length bytes, going on after a signal; false when the output takes no more.
 bool WriteAll(int fd, const char* data, std::size_t length);
+
+// read(2) and pread(2), asked again after a signal: what they read, 0 at the end, -1 on an
+// error (errno tells which).
+ssize_t ReadSome(int fd, void* out, std::size_t length);
+ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t length);
+// Reads exactly length bytes at offset, going on after a short read; false at the file's
+// end or on an error.
+bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length);
+// Writes all length bytes at offset, going on after a signal; false on an error.
+bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t length);
 
 // Calls visit(name, d_type) for every entry of the directory fd (from its current
 // position), "." and ".." left out, until visit returns false or the entries end.

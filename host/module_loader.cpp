@@ -131,20 +131,6 @@ ModuleRefusal OpenCheckedFolders(const std::string& path, int& folder_fd) {
   return refusal;
 }
 
-// Reads exactly length bytes at offset; false on an error or the end of the file.
-bool ReadAt(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
-  auto* bytes = static_cast<char*>(buffer);
-  while (length > 0) {
-    ssize_t got = pread(fd, bytes, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    length -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
 // True when the length bytes from offset lie within a file of size bytes. Both come
 // from the file, so the sum is never formed: it could wrap.
 bool WithinFile(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
@@ -230,14 +216,14 @@ ModuleRefusal CheckModuleImage(int fd) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ModuleRefusal::NotRegularFile;
   auto size = static_cast<std::uint64_t>(st.st_size);
   ElfHeader header{};
-  if (size < sizeof header || !ReadAt(fd, &header, sizeof header, 0)) return ModuleRefusal::NotElf;
+  if (size < sizeof header || !ReadAt(fd, 0, &header, sizeof header)) return ModuleRefusal::NotElf;
   ModuleRefusal refusal = CheckElfHeader(header);
   if (refusal != ModuleRefusal::None) return refusal;
   // At most 65535 headers of a fixed size: the product fits in 64 bits.
   std::uint64_t table_length = std::uint64_t{header.e_phnum} * header.e_phentsize;
   if (!WithinFile(header.e_phoff, table_length, size)) return ModuleRefusal::BadProgramHeaders;
   std::vector<ProgramHeader> segments(header.e_phnum);
-  if (!ReadAt(fd, segments.data(), table_length, header.e_phoff))
+  if (!ReadAt(fd, header.e_phoff, segments.data(), table_length))
     return ModuleRefusal::BadProgramHeaders;
   return CheckSegments(segments, size);
 }
