@@ -28,7 +28,8 @@ class ImageFileSystem : public FileSystem {
   ObjectKey KeyOf(Handle handle) override;
 
   AmigaVolume& volume() { return volume_; }
-  // The header a handle names (a file's, to read its data).
+  // The header a handle names (a file's, to read its data). The reference is good until
+  // the next call that makes a handle (Locate, LocateDelivered, Parent): copy it first.
   const AmigaEntry& EntryOf(Handle handle) { return At(handle).entry; }
 
  private:

@@ -17,7 +17,8 @@ class LockTable {
 
   // A new lock on handle of fs; 0 when handle is 0.
   BPTR Add(FileSystem& fs, FileSystem::Handle handle);
-  // The entry of lock; nullptr for 0 and for a lock that is not held.
+  // The entry of lock; nullptr for 0 and for a lock that is not held. The pointer is good
+  // until the next Add or Remove, which may move the entries: copy what is needed first.
   const Entry* Find(BPTR lock) const {
     if (lock == 0 || lock > entries_.size()) return nullptr;
     const Entry& entry = entries_[lock - 1];
