@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/break_signal.h"
 #include "host/linux_io.h"
 
 namespace {
@@ -136,6 +137,7 @@ class PackedSource : public ImageSource {
   bool Refill() {
     if (stream_.avail_in > 0) return true;
     if (input_ended_) return false;
+    CheckBreak();  // unpacking a large image takes a while; Ctrl-C ends it as any read
     ssize_t got = ReadSomeAt(packed_fd_, packed_read_, in_.get(), ChunkBytes);
     if (got <= 0) {
       input_ended_ = true;
