@@ -16,16 +16,6 @@ constexpr std::uint32_t Dos(int n) {
   return 0x444F5300u + static_cast<std::uint32_t>(n);
 }
 
-// The bytes of the fixture image at adf/name, unpacked; empty when it is not there.
-std::string FixtureBytes(const std::string& name) {
-  std::string problem;
-  auto image = ImageSource::Open(brix_test::FixturesDir() + "/adf/" + name, problem);
-  if (image == nullptr) return "";
-  std::string bytes(image->Size(), '\0');
-  if (!image->Read(0, bytes.data(), bytes.size())) return "";
-  return bytes;
-}
-
 void PutLong(std::string& bytes, std::size_t offset, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (24 - 8 * i));
 }
@@ -96,11 +86,11 @@ TEST(ReadAmigaPartitions, TakesAnImageWithoutTableAsOneVolume) {
     std::uint64_t block_count;
     std::uint32_t dos_type;
   } cases[] = {
-      {FixtureBytes("testffs.adf"), 1760, Dos(5)},
-      {FixtureBytes("testhd.adf"), 3520, Dos(5)},
+      {brix_test::FixtureImageBytes("testffs.adf"), 1760, Dos(5)},
+      {brix_test::FixtureImageBytes("testhd.adf"), 3520, Dos(5)},
       // Floppy images cut short, their root blocks still there.
-      {FixtureBytes("testffs.adf").substr(0, 1000 * 512), 1760, Dos(5)},
-      {FixtureBytes("testhd.adf").substr(0, 1761 * 512), 3520, Dos(5)},
+      {brix_test::FixtureImageBytes("testffs.adf").substr(0, 1000 * 512), 1760, Dos(5)},
+      {brix_test::FixtureImageBytes("testhd.adf").substr(0, 1761 * 512), 3520, Dos(5)},
       {std::string("DOS\x01", 4) + std::string(512 * 40 + 100, '\0'), 40, Dos(1)},
   };
   if (cases[0].bytes.empty()) GTEST_SKIP() << "no fixture images";
@@ -121,7 +111,7 @@ TEST(ReadAmigaPartitions, TakesAnImageWithoutTableAsOneVolume) {
 TEST(ReadAmigaPartitions, ReadsADamagedTableAsFarAsItIsSound) {
   // The table blocks of the hard disk: RDSK in block 0, PART blocks 1 to 6 in a list. The
   // image is cut after them, so every partition lies past its end and is kept all the same.
-  std::string table = FixtureBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
+  std::string table = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
   if (table.empty()) GTEST_SKIP() << "no fixture images";
   const std::vector<std::string> all = {"OFS", "OFS INTL", "OFS DirCache",
                                         "FFS", "FFS INTL", "FFS DirCache"};
@@ -186,7 +176,7 @@ TEST(ReadAmigaPartitions, ReadsADamagedTableAsFarAsItIsSound) {
 }
 
 TEST(ReadAmigaPartitions, FailsWithoutAUsablePartition) {
-  std::string table = FixtureBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
+  std::string table = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
   if (table.empty()) GTEST_SKIP() << "no fixture images";
   for (std::uint32_t block = 1; block <= 6; ++block) PutEnv(table, block, 5, 0);
   const struct {

@@ -141,16 +141,6 @@ const std::vector<std::string> Win32Listing = {
     "0 2023/05/26 11:43:32 forbidden-chars/test<test>test.txt",
 };
 
-// The bytes of the fixture image at adf/name, unpacked; empty when it is not there.
-std::string FixtureBytes(const std::string& name) {
-  std::string problem;
-  auto image = ImageSource::Open(brix_test::FixturesDir() + "/adf/" + name, problem);
-  if (image == nullptr) return "";
-  std::string bytes(image->Size(), '\0');
-  if (!image->Read(0, bytes.data(), bytes.size())) return "";
-  return bytes;
-}
-
 // An image with the volume of one of its partitions opened.
 struct Mounted {
   std::unique_ptr<ImageSource> image;
@@ -296,7 +286,7 @@ TEST(AmigaVolume, ListsTheFixturesAsUnadfDoes) {
        {"dir 2025/03/25 17:34:47 Trashcan/", "1172 2025/03/25 17:34:47 Trashcan.info"}},
   };
   for (const auto& c : cases) {
-    std::string bytes = FixtureBytes(c.image);
+    std::string bytes = brix_test::FixtureImageBytes(c.image);
     if (bytes.empty()) GTEST_SKIP() << "no fixture images";
     auto mounted = Mount(bytes, c.partition);
     ASSERT_NE(mounted->volume, nullptr) << c.image << ": " << mounted->problem;
@@ -325,7 +315,7 @@ TEST(AmigaVolume, ReadsFilesThroughTheirBlockLists) {
       {"testhd.adf", "dir_1/blue2c.gif", 3330, 0x78BF0969},        // FFS, header only
   };
   for (const auto& c : cases) {
-    std::string bytes = FixtureBytes(c.image);
+    std::string bytes = brix_test::FixtureImageBytes(c.image);
     if (bytes.empty()) GTEST_SKIP() << "no fixture images";
     auto mounted = Mount(bytes);
     ASSERT_NE(mounted->volume, nullptr) << mounted->problem;
@@ -350,8 +340,8 @@ TEST(AmigaVolume, ReadsFilesThroughTheirBlockLists) {
 }
 
 TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
-  std::string ofs = FixtureBytes("testofs.adf");
-  std::string links = FixtureBytes("links.adf");
+  std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
+  std::string links = brix_test::FixtureImageBytes("links.adf");
   if (ofs.empty() || links.empty()) GTEST_SKIP() << "no fixture images";
   auto international = Mount(ofs);
   auto plain = Mount(links);
@@ -407,8 +397,8 @@ TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
 }
 
 TEST(AmigaVolume, FollowsHardAndSoftLinks) {
-  std::string ffs = FixtureBytes("testffs.adf");
-  std::string links = FixtureBytes("links.adf");
+  std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
+  std::string links = brix_test::FixtureImageBytes("links.adf");
   if (ffs.empty() || links.empty()) GTEST_SKIP() << "no fixture images";
   auto cache = Mount(ffs);
   auto plain = Mount(links);
@@ -497,7 +487,7 @@ constexpr int NameField = -20;
 
 TEST(AmigaVolume, RefusesAPartitionPastTheImagesEnd) {
   // The table of the hard disk alone: every partition lies past the image's end.
-  std::string table = FixtureBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
+  std::string table = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
   if (table.empty()) GTEST_SKIP() << "no fixture images";
   // The partition table's DOS type stands for the boot block that is not there.
   auto mounted = Mount(table, 0);
@@ -512,7 +502,7 @@ TEST(AmigaVolume, RefusesAPartitionPastTheImagesEnd) {
 }
 
 TEST(AmigaVolume, RefusesWhatItCannotRead) {
-  std::string ofs = FixtureBytes("testofs.adf");
+  std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   if (ofs.empty()) GTEST_SKIP() << "no fixture images";
   const struct {
     const char* what;
@@ -560,7 +550,7 @@ TEST(AmigaVolume, RefusesWhatItCannotRead) {
 }
 
 TEST(AmigaVolume, TakesThePartitionsTypeWhenTheBootBlockHasNone) {
-  std::string disk = FixtureBytes("a590_6parts.hdd.gz");
+  std::string disk = brix_test::FixtureImageBytes("a590_6parts.hdd.gz");
   if (disk.empty()) GTEST_SKIP() << "no fixture images";
   std::uint64_t ffs_intl = 12662784;  // the fifth partition, DOS\3 in the table
   disk.replace(ffs_intl, 4, "\0\0\0\0", 4);
@@ -584,7 +574,7 @@ std::vector<std::string> Without(std::vector<std::string> lines,
 }
 
 TEST(AmigaVolume, WalksPastDamagedHeaders) {
-  std::string ffs = FixtureBytes("testffs.adf");
+  std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   if (ffs.empty()) GTEST_SKIP() << "no fixture images";
   auto intact = Mount(ffs);
   ASSERT_NE(intact->volume, nullptr);
@@ -656,8 +646,8 @@ TEST(AmigaVolume, WalksPastDamagedHeaders) {
 }
 
 TEST(AmigaVolume, EndsFileDataWhereItIsDamaged) {
-  std::string ofs = FixtureBytes("testofs.adf");
-  std::string ffs = FixtureBytes("testffs.adf");
+  std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
+  std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   if (ofs.empty() || ffs.empty()) GTEST_SKIP() << "no fixture images";
   auto key = [](const std::string& bytes, const char* path) {
     auto mounted = Mount(bytes);
@@ -723,7 +713,7 @@ TEST(AmigaVolume, EndsFileDataWhereItIsDamaged) {
 }
 
 TEST(AmigaVolume, ReadsWhatACutImageHolds) {
-  std::string ofs = FixtureBytes("testofs.adf");
+  std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   if (ofs.empty()) GTEST_SKIP() << "no fixture images";
   auto sound = Mount(ofs);
   AmigaEntry moon = Find(*sound->volume, sound->root, "MOON.GIF");
@@ -741,7 +731,7 @@ TEST(AmigaVolume, ReadsWhatACutImageHolds) {
 }
 
 TEST(AmigaVolume, EndsLinkChainsThatLoop) {
-  std::string ffs = FixtureBytes("testffs.adf");
+  std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   if (ffs.empty()) GTEST_SKIP() << "no fixture images";
   auto intact = Mount(ffs);
   const std::uint32_t link = Find(*intact->volume, intact->root, "hlink_dir1").key;
@@ -769,7 +759,7 @@ TEST(AmigaVolume, EndsLinkChainsThatLoop) {
 }
 
 TEST(AmigaVolume, CountsTheWholeVolumeUsedWithoutASoundBitmap) {
-  std::string ofs = FixtureBytes("testofs.adf");
+  std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   if (ofs.empty()) GTEST_SKIP() << "no fixture images";
   const std::uint32_t bitmap = Patch(ofs).Get(880, -49);
   const struct {

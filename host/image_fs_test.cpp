@@ -685,19 +685,9 @@ TEST(ImageFileSystemCreateDir, MakesNothingOnTheReadOnlyVolume) {
 
 // --- Real images -----------------------------------------------------------------------
 
-// The bytes of the fixture image adf/name, unpacked; empty when it is not there.
-std::string FixtureBytes(const std::string& name) {
-  std::string problem;
-  auto image = ImageSource::Open(brix_test::FixturesDir() + "/adf/" + name, problem);
-  if (image == nullptr) return "";
-  std::string bytes(image->Size(), '\0');
-  if (!image->Read(0, bytes.data(), bytes.size())) return "";
-  return bytes;
-}
-
 TEST(ImageFileSystemFixtures, ServesFloppiesOtherProgramsWrote) {
-  const std::string ofs = FixtureBytes("testofs.adf");
-  const std::string ffs = FixtureBytes("testffs.adf");
+  const std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
+  const std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   if (ofs.empty() || ffs.empty()) GTEST_SKIP() << "no fixture images";
 
   // OFS in international mode: a GIF of 173847 bytes from 11 December 1991, 9:52, which

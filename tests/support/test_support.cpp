@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/image_source.h"
 #include "host/module_loader.h"
 
 extern char** environ;
@@ -269,6 +270,15 @@ std::string FixturesDir() {
   const char* chosen = std::getenv("BRIX_FIXTURES");
   if (chosen != nullptr && *chosen != '\0') return chosen;
   return BRIX_FIXTURES_DIR;
+}
+
+std::string FixtureImageBytes(const std::string& name) {
+  std::string problem;
+  auto image = ImageSource::Open(FixturesDir() + "/adf/" + name, problem);
+  if (image == nullptr) return "";
+  std::string bytes(image->Size(), '\0');
+  if (!image->Read(0, bytes.data(), bytes.size())) return "";
+  return bytes;
 }
 
 std::string MakeVolumes(const TempDir& dir, const std::vector<std::string>& names) {

@@ -75,6 +75,9 @@ std::string OldModuleDir();
 // The folder of Amiga disk images made by other programs: $BRIX_FIXTURES when set, else
 // the one beside the source tree. May be absent.
 std::string FixturesDir();
+// The bytes of the fixture image FixturesDir()/adf/name, unpacked when it is packed; empty
+// when it is not there.
+std::string FixtureImageBytes(const std::string& name);
 
 // Makes the folder dir/NAME for each name and returns the device-table lines that make
 // each name a volume on its folder.
