@@ -1,7 +1,8 @@
 // Fuzzes the disk-image reader: the input is the bytes of an image, whose partitions are
 // read and whose every volume is opened and walked, depth first, with every entry found
 // again by its name, every link followed or read and every file read whole, twice over:
-// in one piece and in pieces of an odd size, which must give the same bytes. An input that
+// in one piece and in pieces of an odd size, which must give the same bytes. Each volume is
+// then walked once more through its file system, as the scanner walks it. An input that
 // begins as gzip data does is written to a file and opened from there, so that it is
 // unpacked as a packed image file is.
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "host/amiga_partitions.h"
 #include "host/amiga_volume.h"
+#include "host/image_fs.h"
 #include "host/image_source.h"
 
 namespace {
@@ -69,6 +71,43 @@ void Walk(AmigaVolume& volume, const AmigaEntry& dir, int depth, std::size_t& en
   }
 }
 
+// Climbs from handle to the root as the scanner does for a volume's block size; the climb
+// must end.
+void ClimbToRoot(ImageFileSystem& fs, FileSystem::Handle handle) {
+  FileSystem::Handle at = fs.Parent(handle);
+  for (int steps = 0; at != 0; ++steps) {
+    Require(steps <= MaxDepth * 1000);
+    FileSystem::Handle above = fs.Parent(at);
+    fs.Release(at);
+    at = above;
+  }
+}
+
+// Walks the directory dir through the file system, as the scanner walks a volume: what
+// ExNext delivers is locked by its name and examined, links are counted and not entered;
+// every name is also located afresh, links followed.
+void WalkFileSystem(ImageFileSystem& fs, FileSystem::Handle dir, int depth, std::size_t& entries) {
+  FileInfoBlock fib;
+  Require(fs.Examine(dir, &fib));
+  while (entries < MaxEntries && fs.ExNext(dir, &fib)) {
+    ++entries;
+    std::string name = fib.fib_FileName;
+    std::vector<std::string_view> components{name};
+    if (FileSystem::Handle again = fs.Locate(dir, components)) fs.Release(again);
+    LONG type = fib.fib_DirEntryType;
+    if (type == ST_SOFTLINK || type == ST_LINKDIR || type == ST_LINKFILE) continue;
+    FileSystem::Handle entry = 0;
+    Require(fs.LocateDelivered(dir, name.c_str(), entry));
+    if (entry == 0) continue;
+    FileInfoBlock examined;
+    Require(fs.Examine(entry, &examined));
+    Require(examined.fib_DirEntryType == type);
+    if (type > 0 && depth < MaxDepth) WalkFileSystem(fs, entry, depth + 1, entries);
+    if (depth == MaxDepth / 2) ClimbToRoot(fs, entry);
+    fs.Release(entry);
+  }
+}
+
 // The image of the input: in memory, or a packed image file.
 std::unique_ptr<ImageSource> ImageOf(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -100,6 +139,13 @@ void ReadImage(ImageSource& image) {
     if (!volume->ReadEntry(volume->RootKey(), root)) continue;
     std::size_t entries = 0;
     Walk(*volume, root, 0, entries);
+    ImageFileSystem fs(*volume);
+    FileSystem::Handle top = fs.Locate(0, {});
+    Require(top != 0);
+    entries = 0;
+    WalkFileSystem(fs, top, 0, entries);
+    ClimbToRoot(fs, top);
+    fs.Release(top);
   }
 }
 
