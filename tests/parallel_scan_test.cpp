@@ -338,9 +338,14 @@ TEST_F(ParallelScanTest, ParallelScanUnderALowDescriptorLimitGivesTheOneThreadRe
     for (int level = 0; level <= i % 12; ++level) dir += "/e" + std::to_string(level);
     MakeEmptyFiles(dir + "/x" + std::to_string(i), i % 9);
   }
+  // Deeper than the limit lets the walk go: where it stops is the walk's own rule.
+  ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "deep", 150));
   RunOptions options = Options();
   options.open_files = 64;
-  Check({"t"}, options);
+  for (const char* tree : {"t", "deep"}) {
+    SCOPED_TRACE(tree);
+    Check({tree}, options);
+  }
 }
 
 // Ctrl-C stops the walk and the helpers at once: exit 20, no message, whether the
