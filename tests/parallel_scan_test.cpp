@@ -104,31 +104,6 @@ void MakeEmptyFiles(const std::string& dir, int count, const std::string& prefix
   for (int i = 0; i < count; ++i) WriteFile(dir + "/" + prefix + std::to_string(i), "");
 }
 
-// Removes a chain made by MakeChain a level at a time, moving the rest of the chain up to
-// parent each time, so that no path grows too long for the system calls.
-class ChainRemover {
- public:
-  ChainRemover(std::string parent, std::string top)
-      : parent_(std::move(parent)), top_(std::move(top)) {}
-  ~ChainRemover() {
-    std::string current = parent_ + "/" + top_;
-    for (int flip = 0;; flip ^= 1) {
-      const std::string next = parent_ + "/chain" + std::to_string(flip);
-      unlink((current + "/f").c_str());
-      const bool more = rename((current + "/d").c_str(), next.c_str()) == 0;
-      rmdir(current.c_str());
-      if (!more) break;
-      current = next;
-    }
-  }
-  ChainRemover(const ChainRemover&) = delete;
-  ChainRemover& operator=(const ChainRemover&) = delete;
-
- private:
-  std::string parent_;
-  std::string top_;
-};
-
 class ParallelReportTest : public ::testing::Test {
  protected:
   RunOptions Options(const std::string& devices = "") {

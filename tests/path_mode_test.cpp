@@ -565,31 +565,6 @@ TEST_F(TopLevelNameTest, EachArgumentAddsWhatItNames) {
 // ---------------------------------------------------------------------------------------
 // Depth and breaks
 
-// Removes a chain made by MakeChain a level at a time, moving the rest of the chain up
-// to parent each time, so that no path grows long.
-class ChainRemover {
- public:
-  ChainRemover(std::string parent, std::string top)
-      : parent_(std::move(parent)), top_(std::move(top)) {}
-  ~ChainRemover() {
-    std::string current = parent_ + "/" + top_;
-    for (int flip = 0;; flip ^= 1) {
-      const std::string next = parent_ + "/chain" + std::to_string(flip);
-      unlink((current + "/f").c_str());
-      const bool more = rename((current + "/d").c_str(), next.c_str()) == 0;
-      rmdir(current.c_str());
-      if (!more) break;
-      current = next;
-    }
-  }
-  ChainRemover(const ChainRemover&) = delete;
-  ChainRemover& operator=(const ChainRemover&) = delete;
-
- private:
-  std::string parent_;
-  std::string top_;
-};
-
 TEST_F(BrixRunTest, DeepChainIsScannedToTheBottom) {
   constexpr int kDepth = 10000;
   ChainRemover remover(work_.path(), "x");

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace brix_test {
@@ -83,6 +85,21 @@ void MakeChain(const std::string& top, int depth) {
   close(fd);
   if (file < 0) throw std::runtime_error("cannot make the file at the bottom of " + top);
   close(file);
+}
+
+ChainRemover::ChainRemover(std::string parent, std::string top)
+    : parent_(std::move(parent)), top_(std::move(top)) {}
+
+ChainRemover::~ChainRemover() {
+  std::string current = parent_ + "/" + top_;
+  for (int flip = 0;; flip ^= 1) {
+    const std::string next = parent_ + "/chain" + std::to_string(flip);
+    unlink((current + "/f").c_str());
+    const bool more = rename((current + "/d").c_str(), next.c_str()) == 0;
+    rmdir(current.c_str());
+    if (!more) break;
+    current = next;
+  }
 }
 
 std::string VolumeLine(const std::string& name, const std::string& folder) {

@@ -39,6 +39,21 @@ bool Exists(const std::string& path);
 // deepest, working through descriptors since the chain's paths outgrow PATH_MAX.
 void MakeChain(const std::string& top, int depth);
 
+// Removes the chain parent/top made by MakeChain on destruction, a level at a time, moving
+// the rest of the chain up to parent each time, so that no path grows too long for the
+// system calls (a TempDir alone cannot remove a chain deeper than PATH_MAX allows).
+class ChainRemover {
+ public:
+  ChainRemover(std::string parent, std::string top);
+  ~ChainRemover();
+  ChainRemover(const ChainRemover&) = delete;
+  ChainRemover& operator=(const ChainRemover&) = delete;
+
+ private:
+  std::string parent_;
+  std::string top_;
+};
+
 // The device-table line that makes name (without ":") a volume on the host folder.
 std::string VolumeLine(const std::string& name, const std::string& folder);
 
