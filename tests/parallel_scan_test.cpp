@@ -214,10 +214,12 @@ TEST_F(ParallelReportTest, ParallelRunOverABindMountLoopGivesTheOneThreadReport)
   const std::vector<std::string> args =
       in_namespace("mount --bind t t/a/loop && exec " BRIX_BINARY " t");
   const RunResult walk = ExpectSameAtEveryThreadCount(args, options);
+  // In a user namespace the host library is refused, since the folders above it belong to
+  // nobody the namespace knows: then the runs show nothing of the walk.
+  if (geteuid() != 0 && walk.out.find("t/a\n") == std::string::npos)
+    GTEST_SKIP() << "no report in a user namespace: " << walk.out;
   EXPECT_EQ(walk.exit_code, 0) << walk.err;
-  // In a user namespace the module may be refused for the owners it sees: then the case
-  // shows nothing of the walk.
-  if (walk.out.find("t/a\n") == std::string::npos) GTEST_SKIP() << "no report: " << walk.out;
+  EXPECT_NE(walk.out.find("t/a\n"), std::string::npos) << walk.out;
 }
 
 // Board mode walks each listed board's directories through the same layer.
