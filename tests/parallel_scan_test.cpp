@@ -68,10 +68,14 @@ RunResult ExpectSameAtEveryThreadCount(const std::vector<std::string>& args,
     const RunResult run = RunBrix(args, WithThreads(options, threads));
     EXPECT_EQ(run.exit_code, walk.exit_code);
     EXPECT_EQ(run.err, walk.err);
-    // The reports can run to megabytes: a plain comparison keeps a failure readable.
+    // The reports can run to megabytes: a failure shows where they part, not all of them.
+    const std::size_t at = FirstDifference(run.out, walk.out);
+    const std::size_t from = at < 200 ? 0 : at - 200;
     EXPECT_TRUE(run.out == walk.out)
         << "the reports differ (" << run.out.size() << " bytes against " << walk.out.size()
-        << "), first at byte " << FirstDifference(run.out, walk.out);
+        << "), first at byte " << at << "\nthis run from byte " << from << ":\n"
+        << run.out.substr(from, 400) << "\nthe one-thread run:\n"
+        << walk.out.substr(from, 400);
   }
   return walk;
 }
