@@ -1,0 +1,335 @@
+// The helpers and the walk share one mutex: it is taken once for each part of a listing
+// (a few hundred entries), never for each entry.
+#include "host/prefetch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int MaxThreads = 16;
+// One read of a listing: about five hundred entries of short names, so that the stat calls
+// of a large directory are spread over the helpers in parts of that size.
+constexpr std::size_t ReadBytes = 16 * 1024;
+// A read goes on while this much of its buffer is left, so that a small directory is read
+// to its end, and its descriptor closed, by one read.
+constexpr std::size_t ReadSlack = 2048;
+
+int ThreadsFromText(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  int value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value > MaxThreads) return 0;
+    value = value * 10 + (*p - '0');
+  }
+  return value >= 1 && value <= MaxThreads ? value : 0;
+}
+
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return std::clamp(count, 1, MaxThreads);
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool NeedsStat(unsigned char d_type) {
+  return d_type != DT_LNK && d_type != DT_CHR && d_type != DT_BLK && d_type != DT_SOCK;
+}
+
+}  // namespace
+
+int PrefetchThreads() {
+  int chosen = ThreadsFromText(std::getenv("BRIX_THREADS"));
+  return chosen != 0 ? chosen : UsableCpus();
+}
+
+struct Prefetcher::Segment {
+  std::vector<FetchedEntry> entries;
+  std::vector<char> names;
+  bool ready = false;  // every entry is stat'ed
+};
+
+struct Prefetcher::Dir {
+  int parent_fd = -1;
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  Position position;
+  Position read_key;  // of the queued read: position, then 2 * the entries read so far
+  int fd = -1;
+  bool queued = false;
+  bool produced = false;  // a read has given entries
+  bool failed = false;
+  bool at_end = false;
+  int active = 0;  // reads under way
+  std::uint32_t entries_read = 0;
+  std::deque<std::unique_ptr<Segment>> segments;
+  // The walk's own: the part it delivers from and how far.
+  Segment* current = nullptr;
+  std::size_t pos = 0;
+};
+
+bool Prefetcher::Order::operator()(const Dir* a, const Dir* b) const {
+  if (a->read_key != b->read_key) return a->read_key < b->read_key;
+  return a < b;
+}
+
+Prefetcher::Prefetcher(int helpers, std::size_t window_entries, int max_descriptors)
+    : window_entries_(window_entries), max_descriptors_(max_descriptors) {
+  // The helpers take no signal: Ctrl-C is the walk's to see.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this] { HelperLoop(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+Prefetcher::~Prefetcher() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+  for (Dir* dir : live_) FreeDir(dir);
+}
+
+const Prefetcher::Position& Prefetcher::PositionOf(const Dir* dir) {
+  return dir->position;
+}
+
+const std::vector<FetchedEntry>& Prefetcher::CurrentPart(const Dir* dir, const char*& names) {
+  names = dir->current->names.data();
+  return dir->current->entries;
+}
+
+bool Prefetcher::AtPartStart(const Dir* dir) {
+  return dir->pos == 1;
+}
+
+std::size_t Prefetcher::HeldEntries() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return held_entries_;
+}
+
+Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t name_length,
+                                 dev_t dev, ino_t ino, Position position) {
+  auto* dir = new Dir;
+  dir->parent_fd = parent_fd;
+  dir->name.assign(name, name_length);
+  dir->dev = dev;
+  dir->ino = ino;
+  dir->position = std::move(position);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    live_.insert(dir);
+    Queue(dir);
+  }
+  work_.notify_one();
+  return dir;
+}
+
+void Prefetcher::Forget(Dir* dir) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (dir->queued) Unqueue(dir);
+  // A read under way may use the parent's descriptor, which the caller closes next.
+  done_.wait(lock, [dir] { return dir->active == 0; });
+  live_.erase(dir);
+  FreeDir(dir);
+}
+
+void Prefetcher::FreeDir(Dir* dir) {
+  if (dir->fd >= 0) {
+    close(dir->fd);
+    --open_descriptors_;
+  }
+  for (const auto& segment : dir->segments) held_entries_ -= segment->entries.size();
+  if (held_entries_ < window_entries_) work_.notify_all();
+  delete dir;
+}
+
+void Prefetcher::Queue(Dir* dir) {
+  dir->read_key = dir->position;
+  dir->read_key.push_back(2 * dir->entries_read);
+  queue_.insert(dir);
+  dir->queued = true;
+}
+
+void Prefetcher::Unqueue(Dir* dir) {
+  queue_.erase(dir);
+  dir->queued = false;
+}
+
+bool Prefetcher::HelperMayRead(const Dir* dir) const {
+  return held_entries_ < window_entries_ && (dir->fd >= 0 || open_descriptors_ < max_descriptors_);
+}
+
+void Prefetcher::HelperLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (queue_.empty() || !HelperMayRead(*queue_.begin())) {
+      work_.wait(lock);
+      continue;
+    }
+    Dir* dir = *queue_.begin();
+    Unqueue(dir);
+    RunRead(dir, lock);
+  }
+}
+
+bool Prefetcher::OpenForRead(Dir* dir) {
+  int fd =
+      openat(dir->parent_fd, dir->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The entry must still be the directory the walk met.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != dir->dev || st.st_ino != dir->ino) {
+    close(fd);
+    return false;
+  }
+  dir->fd = fd;
+  return true;
+}
+
+void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
+  ++dir->active;
+  bool opening = dir->fd < 0;
+  if (opening) ++open_descriptors_;
+  lock.unlock();
+
+  bool usable = !opening || OpenForRead(dir);
+  char buffer[ReadBytes];
+  std::size_t used = 0;
+  bool error = !usable;
+  bool eof = false;
+  while (usable) {
+    long got = syscall(SYS_getdents64, dir->fd, buffer + used, ReadBytes - used);
+    if (got <= 0) {
+      (got == 0 ? eof : error) = true;
+      break;
+    }
+    used += static_cast<std::size_t>(got);
+    if (ReadBytes - used < ReadSlack) break;
+  }
+  auto segment = std::make_unique<Segment>();
+  for (std::size_t pos = 0; pos < used;) {
+    auto* raw = reinterpret_cast<struct dirent64*>(buffer + pos);
+    pos += raw->d_reclen;
+    if (IsDotOrDotDot(raw->d_name)) continue;
+    FetchedEntry entry;
+    std::size_t length = std::strlen(raw->d_name);
+    entry.ino = raw->d_ino;
+    entry.d_type = raw->d_type;
+    entry.name_offset = static_cast<std::uint32_t>(segment->names.size());
+    entry.name_length = static_cast<std::uint16_t>(length);
+    segment->names.insert(segment->names.end(), raw->d_name, raw->d_name + length + 1);
+    segment->entries.push_back(entry);
+  }
+
+  lock.lock();
+  if (opening && dir->fd < 0) --open_descriptors_;
+  Segment* fresh = nullptr;
+  if (used == 0 && error && !dir->produced) {
+    dir->failed = true;
+  } else {
+    if (used > 0) {
+      dir->produced = true;
+      fresh = segment.get();
+      dir->entries_read += static_cast<std::uint32_t>(segment->entries.size());
+      held_entries_ += segment->entries.size();
+      dir->segments.push_back(std::move(segment));
+    }
+    // An error after entries ends the listing there, as it ends the walk's own reading.
+    if (eof || error) {
+      dir->at_end = true;
+    } else {
+      Queue(dir);
+      work_.notify_one();
+    }
+  }
+  if (fresh != nullptr) {
+    lock.unlock();
+    for (FetchedEntry& entry : fresh->entries) {
+      if (!NeedsStat(entry.d_type)) continue;
+      struct stat st;
+      if (fstatat(dir->fd, fresh->names.data() + entry.name_offset, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;  // gone meanwhile
+      entry.stat_ok = true;
+      entry.dev = st.st_dev;
+      entry.ino = st.st_ino;
+      entry.mode = st.st_mode;
+      entry.nlink = st.st_nlink;
+      entry.size = st.st_size;
+      entry.mtime = st.st_mtime;
+    }
+    lock.lock();
+    fresh->ready = true;
+  }
+  --dir->active;
+  if ((dir->at_end || dir->failed) && dir->active == 0 && dir->fd >= 0) {
+    close(dir->fd);
+    dir->fd = -1;
+    --open_descriptors_;
+  }
+  done_.notify_all();
+}
+
+Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, const char*& name) {
+  if (dir->current != nullptr && dir->pos < dir->current->entries.size()) {
+    entry = &dir->current->entries[dir->pos++];
+    name = dir->current->names.data() + entry->name_offset;
+    return Next::Entry;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (dir->current != nullptr) {
+    held_entries_ -= dir->current->entries.size();
+    dir->segments.pop_front();
+    dir->current = nullptr;
+    work_.notify_all();
+  }
+  for (;;) {
+    if (!dir->segments.empty()) {
+      Segment* front = dir->segments.front().get();
+      if (!front->ready) {
+        done_.wait(lock);
+        continue;
+      }
+      if (front->entries.empty()) {
+        dir->segments.pop_front();
+        continue;
+      }
+      dir->current = front;
+      dir->pos = 1;
+      entry = &front->entries[0];
+      name = front->names.data() + entry->name_offset;
+      return Next::Entry;
+    }
+    if (dir->failed) return Next::Failed;
+    if (dir->at_end) return Next::End;
+    if (dir->queued) {
+      Unqueue(dir);  // no helper has taken it: the walk reads itself
+      RunRead(dir, lock);
+      continue;
+    }
+    done_.wait(lock);
+  }
+}
