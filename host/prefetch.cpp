@@ -27,6 +27,7 @@ constexpr std::size_t ReadBytes = 16 * 1024;
 // A read goes on while this much of its buffer is left, so that a small directory is read
 // to its end, and its descriptor closed, by one read.
 constexpr std::size_t ReadSlack = 2048;
+constexpr std::size_t HelperStackBytes = 256 * 1024;
 
 int ThreadsFromText(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -99,7 +100,18 @@ Prefetcher::Prefetcher(int helpers, std::size_t window_entries, int max_descript
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
-  for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this] { HelperLoop(); });
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) == 0) {
+    // A small stack: a helper's frames and one read buffer, so that helpers fit under a
+    // limit of the address space. A helper that cannot be started is done without.
+    pthread_attr_setstacksize(&attributes, HelperStackBytes);
+    for (int i = 0; i < helpers; ++i) {
+      pthread_t thread;
+      if (pthread_create(&thread, &attributes, RunHelper, this) != 0) break;
+      helpers_.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -109,7 +121,7 @@ Prefetcher::~Prefetcher() {
     stopping_ = true;
   }
   work_.notify_all();
-  for (std::thread& helper : helpers_) helper.join();
+  for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
   for (Dir* dir : live_) FreeDir(dir);
 }
 
@@ -162,9 +174,17 @@ void Prefetcher::FreeDir(Dir* dir) {
     close(dir->fd);
     --open_descriptors_;
   }
-  for (const auto& segment : dir->segments) held_entries_ -= segment->entries.size();
-  if (held_entries_ < window_entries_) work_.notify_all();
+  std::size_t held = 0;
+  for (const auto& segment : dir->segments) held += segment->entries.size();
+  Release(held);
   delete dir;
+}
+
+void Prefetcher::Release(std::size_t entries) {
+  // The helpers wait for room only when the window is full: wake them only then.
+  bool was_full = held_entries_ >= window_entries_;
+  held_entries_ -= entries;
+  if (was_full && held_entries_ < window_entries_) work_.notify_all();
 }
 
 void Prefetcher::Queue(Dir* dir) {
@@ -181,6 +201,11 @@ void Prefetcher::Unqueue(Dir* dir) {
 
 bool Prefetcher::HelperMayRead(const Dir* dir) const {
   return held_entries_ < window_entries_ && (dir->fd >= 0 || open_descriptors_ < max_descriptors_);
+}
+
+void* Prefetcher::RunHelper(void* self) {
+  static_cast<Prefetcher*>(self)->HelperLoop();
+  return nullptr;
 }
 
 void Prefetcher::HelperLoop() {
@@ -301,10 +326,9 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (dir->current != nullptr) {
-    held_entries_ -= dir->current->entries.size();
+    Release(dir->current->entries.size());
     dir->segments.pop_front();
     dir->current = nullptr;
-    work_.notify_all();
   }
   for (;;) {
     if (!dir->segments.empty()) {

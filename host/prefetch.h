@@ -5,6 +5,7 @@
 // as such, so that the walk reads it itself.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 // The number of threads a run uses, the walk's own included: BRIX_THREADS when it is 1 to
@@ -80,6 +80,7 @@ class Prefetcher {
     bool operator()(const Dir* a, const Dir* b) const;
   };
 
+  static void* RunHelper(void* self);
   void HelperLoop();
   // Whether a helper may take the read of dir now.
   bool HelperMayRead(const Dir* dir) const;
@@ -88,6 +89,7 @@ class Prefetcher {
   void RunRead(Dir* dir, std::unique_lock<std::mutex>& lock);
   bool OpenForRead(Dir* dir);
   void Queue(Dir* dir);
+  void Release(std::size_t entries);
   void Unqueue(Dir* dir);
   void FreeDir(Dir* dir);
 
@@ -101,5 +103,5 @@ class Prefetcher {
   std::size_t held_entries_ = 0;
   int open_descriptors_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> helpers_;
+  std::vector<pthread_t> helpers_;
 };
