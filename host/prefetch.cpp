@@ -27,6 +27,7 @@ constexpr std::size_t ReadBytes = 16 * 1024;
 // A read goes on while this much of its buffer is left, so that a small directory is read
 // to its end, and its descriptor closed, by one read.
 constexpr std::size_t ReadSlack = 2048;
+constexpr std::size_t MaxPositionDepth = 64;
 constexpr std::size_t HelperStackBytes = 256 * 1024;
 
 int ThreadsFromText(const char* text) {
@@ -74,7 +75,8 @@ struct Prefetcher::Dir {
   dev_t dev = 0;
   ino_t ino = 0;
   Position position;
-  Position read_key;  // of the queued read: position, then 2 * the entries read so far
+  std::uint32_t read_at = 0;  // 2 * the entries read so far, when the read was queued
+  std::uint64_t serial = 0;   // the order of Add, for positions cut to the same prefix
   int fd = -1;
   bool queued = false;
   bool produced = false;  // a read has given entries
@@ -89,8 +91,17 @@ struct Prefetcher::Dir {
 };
 
 bool Prefetcher::Order::operator()(const Dir* a, const Dir* b) const {
-  if (a->read_key != b->read_key) return a->read_key < b->read_key;
-  return a < b;
+  // The key of a queued read is the directory's position followed by read_at.
+  const Position& pa = a->position;
+  const Position& pb = b->position;
+  std::size_t common = std::min(pa.size(), pb.size());
+  for (std::size_t i = 0; i < common; ++i)
+    if (pa[i] != pb[i]) return pa[i] < pb[i];
+  std::uint32_t next_a = pa.size() > common ? pa[common] : a->read_at;
+  std::uint32_t next_b = pb.size() > common ? pb[common] : b->read_at;
+  if (next_a != next_b) return next_a < next_b;
+  if (pa.size() != pb.size()) return pa.size() < pb.size();
+  return a->serial < b->serial;
 }
 
 Prefetcher::Prefetcher(int helpers, std::size_t window_entries, int max_descriptors)
@@ -150,9 +161,13 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
   dir->name.assign(name, name_length);
   dir->dev = dev;
   dir->ino = ino;
+  // Below this depth the directories of one prefix go in the order they were asked for:
+  // the positions of a deep chain would otherwise take memory as the square of its depth.
+  if (position.size() > MaxPositionDepth) position.resize(MaxPositionDepth);
   dir->position = std::move(position);
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    dir->serial = next_serial_++;
     live_.insert(dir);
     Queue(dir);
   }
@@ -188,8 +203,7 @@ void Prefetcher::Release(std::size_t entries) {
 }
 
 void Prefetcher::Queue(Dir* dir) {
-  dir->read_key = dir->position;
-  dir->read_key.push_back(2 * dir->entries_read);
+  dir->read_at = 2 * dir->entries_read;
   queue_.insert(dir);
   dir->queued = true;
 }

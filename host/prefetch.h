@@ -102,6 +102,7 @@ class Prefetcher {
   std::set<Dir*> live_;  // every directory added and not yet forgotten
   std::size_t held_entries_ = 0;
   int open_descriptors_ = 0;
+  std::uint64_t next_serial_ = 0;
   bool stopping_ = false;
   std::vector<pthread_t> helpers_;
 };
