@@ -254,6 +254,7 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   record.st = st;
   record.is_root = is_root;
   record.fetch = fetch;
+  if (fetch != nullptr && fd >= 0) shared_.Prefetch()->Lend(fetch, fd);
   if (S_ISREG(st.mode)) record.file_type = walk_type;  // the first name met stays the file
   if (fd < 0) {
     record.parent = dir_handle;
@@ -552,6 +553,7 @@ void HostFolderFileSystem::StartFetch(Record& dir, DirReader& reader) {
     // helpers stat its entries along with it.
     Prefetcher::Position position{2 * shared_.walks_started++ + 1};
     dir.fetch = prefetch->Add(dir.fd, ".", 1, dir.st.dev, dir.st.ino, std::move(position));
+    prefetch->Lend(dir.fetch, dir.fd);
   }
   reader.fetch = dir.fetch;
   reader.index = 0;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,6 +30,7 @@ constexpr std::size_t ReadBytes = 16 * 1024;
 // to its end, and its descriptor closed, by one read.
 constexpr std::size_t ReadSlack = 2048;
 constexpr std::size_t MaxPositionDepth = 64;
+constexpr int SpinMicroseconds = 50;
 constexpr std::size_t HelperStackBytes = 256 * 1024;
 
 int ThreadsFromText(const char* text) {
@@ -66,8 +69,43 @@ int PrefetchThreads() {
 struct Prefetcher::Segment {
   std::vector<FetchedEntry> entries;
   std::vector<char> names;
+  // Entries are stat'ed by whoever claims them, a helper or the walk when it would wait.
+  std::atomic<std::uint32_t> next_stat{0};
+  int workers = 0;     // threads stat'ing the part now
   bool ready = false;  // every entry is stat'ed
 };
+
+namespace {
+
+void StatEntry(int fd, const char* name, FetchedEntry& entry) {
+  if (!NeedsStat(entry.d_type)) return;
+  struct stat st;
+  if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
+  entry.stat_ok = true;
+  entry.dev = st.st_dev;
+  entry.ino = st.st_ino;
+  entry.mode = st.st_mode;
+  entry.nlink = st.st_nlink;
+  entry.size = st.st_size;
+  entry.mtime = st.st_mtime;
+}
+
+}  // namespace
+
+void Prefetcher::StatPart(Segment& part, int fd, std::unique_lock<std::mutex>& lock) {
+  ++part.workers;
+  lock.unlock();
+  const auto count = static_cast<std::uint32_t>(part.entries.size());
+  for (;;) {
+    std::uint32_t i = part.next_stat.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count) break;
+    FetchedEntry& entry = part.entries[i];
+    StatEntry(fd, part.names.data() + entry.name_offset, entry);
+  }
+  lock.lock();
+  // Every entry is claimed once one worker has left, and done once the last has.
+  if (--part.workers == 0) part.ready = true;
+}
 
 struct Prefetcher::Dir {
   int parent_fd = -1;
@@ -78,11 +116,13 @@ struct Prefetcher::Dir {
   std::uint32_t read_at = 0;  // 2 * the entries read so far, when the read was queued
   std::uint64_t serial = 0;   // the order of Add, for positions cut to the same prefix
   int fd = -1;
+  bool lent = false;  // fd is the walk's own, which it keeps open until Forget returns
   bool queued = false;
   bool produced = false;  // a read has given entries
   bool failed = false;
   bool at_end = false;
-  int active = 0;  // reads under way
+  int active = 0;                             // reads under way
+  std::atomic<std::uint32_t> reads_ended{0};  // counts the reads ended, for the walk's wait
   std::uint32_t entries_read = 0;
   std::deque<std::unique_ptr<Segment>> segments;
   // The walk's own: the part it delivers from and how far.
@@ -175,17 +215,24 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
   return dir;
 }
 
+void Prefetcher::Lend(Dir* dir, int fd) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (dir->fd >= 0 || dir->active > 0 || dir->failed || dir->at_end) return;
+  dir->fd = fd;
+  dir->lent = true;
+}
+
 void Prefetcher::Forget(Dir* dir) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (dir->queued) Unqueue(dir);
   // A read under way may use the parent's descriptor, which the caller closes next.
-  done_.wait(lock, [dir] { return dir->active == 0; });
+  while (dir->active > 0) AwaitRead(dir, lock);
   live_.erase(dir);
   FreeDir(dir);
 }
 
 void Prefetcher::FreeDir(Dir* dir) {
-  if (dir->fd >= 0) {
+  if (dir->fd >= 0 && !dir->lent) {
     close(dir->fd);
     --open_descriptors_;
   }
@@ -270,6 +317,9 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
     if (ReadBytes - used < ReadSlack) break;
   }
   auto segment = std::make_unique<Segment>();
+  // A record takes at least 24 bytes: room for every entry and name of the buffer at once.
+  segment->entries.reserve(used / 24);
+  segment->names.reserve(used);
   for (std::size_t pos = 0; pos < used;) {
     auto* raw = reinterpret_cast<struct dirent64*>(buffer + pos);
     pos += raw->d_reclen;
@@ -305,31 +355,33 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
       work_.notify_one();
     }
   }
-  if (fresh != nullptr) {
-    lock.unlock();
-    for (FetchedEntry& entry : fresh->entries) {
-      if (!NeedsStat(entry.d_type)) continue;
-      struct stat st;
-      if (fstatat(dir->fd, fresh->names.data() + entry.name_offset, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        continue;  // gone meanwhile
-      entry.stat_ok = true;
-      entry.dev = st.st_dev;
-      entry.ino = st.st_ino;
-      entry.mode = st.st_mode;
-      entry.nlink = st.st_nlink;
-      entry.size = st.st_size;
-      entry.mtime = st.st_mtime;
-    }
-    lock.lock();
-    fresh->ready = true;
-  }
+  if (fresh != nullptr) StatPart(*fresh, dir->fd, lock);
   --dir->active;
-  if ((dir->at_end || dir->failed) && dir->active == 0 && dir->fd >= 0) {
+  dir->reads_ended.fetch_add(1, std::memory_order_release);
+  if ((dir->at_end || dir->failed) && dir->active == 0 && dir->fd >= 0 && !dir->lent) {
     close(dir->fd);
     dir->fd = -1;
     --open_descriptors_;
   }
   done_.notify_all();
+}
+
+void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
+  // A read of a small directory takes some microseconds, less than going to sleep and
+  // being woken: the walk spins a while before it sleeps.
+  std::uint32_t seen = dir->reads_ended.load(std::memory_order_relaxed);
+  lock.unlock();
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 64 && !ended; ++i) {
+      __builtin_ia32_pause();
+      ended = dir->reads_ended.load(std::memory_order_acquire) != seen;
+    }
+  }
+  lock.lock();
+  if (!ended)
+    done_.wait(lock, [&] { return dir->reads_ended.load(std::memory_order_relaxed) != seen; });
 }
 
 Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, const char*& name) {
@@ -348,7 +400,13 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
     if (!dir->segments.empty()) {
       Segment* front = dir->segments.front().get();
       if (!front->ready) {
-        done_.wait(lock);
+        if (front->next_stat.load(std::memory_order_relaxed) < front->entries.size()) {
+          ++dir->active;  // keeps the descriptor open
+          StatPart(*front, dir->fd, lock);
+          --dir->active;
+        } else {
+          AwaitRead(dir, lock);
+        }
         continue;
       }
       if (front->entries.empty()) {
@@ -368,6 +426,6 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
       RunRead(dir, lock);
       continue;
     }
-    done_.wait(lock);
+    AwaitRead(dir, lock);
   }
 }

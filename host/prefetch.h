@@ -55,6 +55,9 @@ class Prefetcher {
   // the result returns.
   Dir* Add(int parent_fd, const char* name, std::size_t name_length, dev_t dev, ino_t ino,
            Position position);
+  // Lets the helpers read dir through fd, the walk's own descriptor of it, instead of
+  // opening it again, unless a read has started. fd must stay open until Forget returns.
+  void Lend(Dir* dir, int fd);
   // The walk no longer needs dir: it is freed once no helper works on it.
   void Forget(Dir* dir);
 
@@ -82,10 +85,15 @@ class Prefetcher {
 
   static void* RunHelper(void* self);
   void HelperLoop();
+  // Stats the entries of part no one has claimed, with lock held on entry and on return;
+  // the part is ready once every thread that stat'ed some of it is done.
+  static void StatPart(Segment& part, int fd, std::unique_lock<std::mutex>& lock);
   // Whether a helper may take the read of dir now.
   bool HelperMayRead(const Dir* dir) const;
   // Reads the next part of dir's listing and stats its entries; called with lock held,
   // returns with it held.
+  // Waits, with the lock held on entry and on return, until a read of dir ends.
+  void AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock);
   void RunRead(Dir* dir, std::unique_lock<std::mutex>& lock);
   bool OpenForRead(Dir* dir);
   void Queue(Dir* dir);
