@@ -170,6 +170,7 @@ Prefetcher::~Prefetcher() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
+    changes_.fetch_add(1, std::memory_order_relaxed);
   }
   work_.notify_all();
   for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
@@ -210,8 +211,10 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
     dir->serial = next_serial_++;
     live_.insert(dir);
     Queue(dir);
+    // The first directory queued is the walk's next; it reads that one itself when no
+    // helper is awake to take it.
+    if (sleeping_ > 0 && queue_.size() > 1) work_.notify_one();
   }
-  work_.notify_one();
   return dir;
 }
 
@@ -246,11 +249,15 @@ void Prefetcher::Release(std::size_t entries) {
   // The helpers wait for room only when the window is full: wake them only then.
   bool was_full = held_entries_ >= window_entries_;
   held_entries_ -= entries;
-  if (was_full && held_entries_ < window_entries_) work_.notify_all();
+  if (was_full && held_entries_ < window_entries_) {
+    changes_.fetch_add(1, std::memory_order_relaxed);
+    if (sleeping_ > 0) work_.notify_all();
+  }
 }
 
 void Prefetcher::Queue(Dir* dir) {
   dir->read_at = 2 * dir->entries_read;
+  changes_.fetch_add(1, std::memory_order_relaxed);
   queue_.insert(dir);
   dir->queued = true;
 }
@@ -269,11 +276,31 @@ void* Prefetcher::RunHelper(void* self) {
   return nullptr;
 }
 
+void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
+  // Work comes in bursts as the walk reaches each directory: a helper that spins a while
+  // takes it without the cost of being woken.
+  std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+  lock.unlock();
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
+  bool changed = false;
+  while (!changed && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 64 && !changed; ++i) {
+      __builtin_ia32_pause();
+      changed = changes_.load(std::memory_order_relaxed) != seen;
+    }
+  }
+  lock.lock();
+  if (changed || stopping_) return;
+  ++sleeping_;
+  work_.wait(lock, [&] { return stopping_ || changes_.load(std::memory_order_relaxed) != seen; });
+  --sleeping_;
+}
+
 void Prefetcher::HelperLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     if (queue_.empty() || !HelperMayRead(*queue_.begin())) {
-      work_.wait(lock);
+      AwaitWork(lock);
       continue;
     }
     Dir* dir = *queue_.begin();
@@ -352,7 +379,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
       dir->at_end = true;
     } else {
       Queue(dir);
-      work_.notify_one();
+      if (sleeping_ > 0) work_.notify_one();
     }
   }
   if (fresh != nullptr) StatPart(*fresh, dir->fd, lock);

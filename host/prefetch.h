@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,8 @@ class Prefetcher {
 
   static void* RunHelper(void* self);
   void HelperLoop();
+  // Waits, with the lock held on entry and on return, until a read is queued or room made.
+  void AwaitWork(std::unique_lock<std::mutex>& lock);
   // Stats the entries of part no one has claimed, with lock held on entry and on return;
   // the part is ready once every thread that stat'ed some of it is done.
   static void StatPart(Segment& part, int fd, std::unique_lock<std::mutex>& lock);
@@ -111,6 +114,8 @@ class Prefetcher {
   std::size_t held_entries_ = 0;
   int open_descriptors_ = 0;
   std::uint64_t next_serial_ = 0;
+  int sleeping_ = 0;                       // helpers waiting on work_
+  std::atomic<std::uint64_t> changes_{0};  // bumped when a read is queued or room made
   bool stopping_ = false;
   std::vector<pthread_t> helpers_;
 };
