@@ -220,7 +220,8 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
 
 void Prefetcher::Lend(Dir* dir, int fd) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (dir->fd >= 0 || dir->active > 0 || dir->failed || dir->at_end) return;
+  // While a read is under way a helper may be setting fd: nothing else is looked at then.
+  if (dir->active > 0 || dir->fd >= 0 || dir->failed || dir->at_end) return;
   dir->fd = fd;
   dir->lent = true;
 }
