@@ -28,6 +28,13 @@ Identity IdentityOf(const fs::path& path) {
   return {st.st_dev, st.st_ino};
 }
 
+// prefix followed by the decimal digits of number.
+std::string Numbered(const char* prefix, long number) {
+  std::string name(prefix);
+  name += std::to_string(number);
+  return name;
+}
+
 // Every name the listing of dir delivers, in order; "failed" alone when it failed.
 std::vector<std::string> Drain(Prefetcher& prefetch, Prefetcher::Dir* dir) {
   std::vector<std::string> names;
@@ -44,28 +51,25 @@ std::vector<std::string> Drain(Prefetcher& prefetch, Prefetcher::Dir* dir) {
 class PrefetcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("prefetch-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = fs::path(temp_.path());
     root_fd_ = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(root_fd_, 0);
   }
   void TearDown() override {
     close(root_fd_);
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
+    std::error_code ignored;
+    fs::permissions(root_ / "closed", fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   void MakeFiles(const fs::path& dir, int count) {
     fs::create_directories(dir);
-    for (int i = 0; i < count; ++i) brix_test::WriteFile(dir / ("f" + std::to_string(i)), "x");
+    for (int i = 0; i < count; ++i) brix_test::WriteFile(dir / Numbered("f", i), "x");
   }
   Prefetcher::Dir* Add(Prefetcher& prefetch, const char* name, Prefetcher::Position position) {
     Identity id = IdentityOf(root_ / name);
     return prefetch.Add(root_fd_, name, std::strlen(name), id.dev, id.ino, std::move(position));
   }
 
+  brix_test::TempDir temp_;
   fs::path root_;
   int root_fd_ = -1;
 };
@@ -105,12 +109,12 @@ TEST_F(PrefetcherTest, StatsFollowTheEntries) {
 }
 
 TEST_F(PrefetcherTest, WindowBoundsWhatHelpersHoldAhead) {
-  for (int i = 0; i < 8; ++i) MakeFiles(root_ / ("d" + std::to_string(i)), 1500);
+  for (int i = 0; i < 8; ++i) MakeFiles(root_ / Numbered("d", i), 1500);
   constexpr std::size_t window = 2000;
   Prefetcher prefetch(4, window, 16);
   std::vector<Prefetcher::Dir*> dirs;
   for (std::uint32_t i = 0; i < 8; ++i)
-    dirs.push_back(Add(prefetch, ("d" + std::to_string(i)).c_str(), {2 * i + 1}));
+    dirs.push_back(Add(prefetch, Numbered("d", i).c_str(), {2 * i + 1}));
   usleep(200 * 1000);  // room for the helpers to fill the window
   // A read taken while the window had room may end past it, by at most one read each.
   EXPECT_LE(prefetch.HeldEntries(), window + 4 * 1024);
