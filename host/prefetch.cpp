@@ -31,6 +31,7 @@ constexpr std::size_t ReadBytes = 16 * 1024;
 constexpr std::size_t ReadSlack = 2048;
 constexpr std::size_t MaxPositionDepth = 64;
 constexpr int SpinMicroseconds = 50;
+constexpr int HelperSpinMicroseconds = 5;
 constexpr std::size_t HelperStackBytes = 256 * 1024;
 
 int ThreadsFromText(const char* text) {
@@ -282,7 +283,7 @@ void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
   // takes it without the cost of being woken.
   std::uint64_t seen = changes_.load(std::memory_order_relaxed);
   lock.unlock();
-  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(HelperSpinMicroseconds);
   bool changed = false;
   while (!changed && std::chrono::steady_clock::now() < until) {
     for (int i = 0; i < 64 && !changed; ++i) {
