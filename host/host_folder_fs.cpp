@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -29,10 +30,37 @@ int OpenFolderOf(int fd, bool& readable) {
   return OpenDirectoryAt(AT_FDCWD, path.c_str(), 0, readable);
 }
 
+// Fetched entries the helpers may hold ahead of the walk.
+constexpr std::size_t PrefetchWindowEntries = 64 * 1024;
+
+// The descriptors the helpers may hold at once: a few for each helper, and never more than
+// half of those the process has left.
+int PrefetchDescriptors(int helpers) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  int lowest_free = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (lowest_free < 0) return 0;
+  close(lowest_free);
+  long long left = static_cast<long long>(limit.rlim_cur) - lowest_free;
+  return static_cast<int>(std::clamp<long long>(left / 2, 0, 4LL * helpers));
+}
+
 }  // namespace
 
 HostObjects::HostObjects(std::vector<std::string> roots)
     : volume_roots(std::move(roots)), scratch(new char[ScratchSize]) {}
+
+Prefetcher* HostObjects::Prefetch() {
+  if (threads_ == 0) {
+    threads_ = PrefetchThreads();
+    if (threads_ > 1) {
+      int helpers = threads_ - 1;
+      prefetcher_ = std::make_unique<Prefetcher>(helpers, PrefetchWindowEntries,
+                                                 PrefetchDescriptors(helpers));
+    }
+  }
+  return prefetcher_.get();
+}
 
 HostPlace& HostPlace::operator=(HostPlace&& other) noexcept {
   if (this != &other) {
@@ -60,6 +88,7 @@ void HostFolderFileSystem::Record::Clear() {
   bytes_per_block = 0;
   st = ObjectStat{};
   reader = -1;
+  fetch = nullptr;
   next_name = nullptr;
   next_name_length = 0;
   next_type = 0;
@@ -72,7 +101,12 @@ HostFolderFileSystem::HostFolderFileSystem(std::string root, HostObjects& shared
 
 HostFolderFileSystem::~HostFolderFileSystem() {
   for (Record& record : records_)
-    if (record.in_use && record.fd >= 0) close(record.fd);
+    if (record.in_use && record.walk == WalkState::Walking) EndWalk(record);
+  for (Record& record : records_) {
+    if (!record.in_use) continue;
+    if (record.fetch != nullptr) shared_.Prefetch()->Forget(record.fetch);
+    if (record.fd >= 0) close(record.fd);
+  }
 }
 
 void HostFolderFileSystem::FillFromStat(const struct stat& host, ObjectStat& st) {
@@ -150,6 +184,7 @@ void HostFolderFileSystem::Drop(Handle handle) {
   while (handle != 0) {
     Record& record = At(handle);
     if (record.walk == WalkState::Walking) EndWalk(record);
+    if (record.fetch != nullptr) shared_.Prefetch()->Forget(record.fetch);
     if (record.fd >= 0) close(record.fd);
     if (record.exclusive) {
       auto& exclusive = shared_.exclusive;
@@ -186,10 +221,13 @@ FileSystem::Handle HostFolderFileSystem::LocateHostPath(Handle from, const char*
 }
 
 bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, Handle& handle) {
-  const Record& dir = At(dir_handle);
+  Record& dir = At(dir_handle);
   if (dir.next_name == nullptr || std::strncmp(name, dir.next_name, dir.next_name_length) != 0 ||
       name[dir.next_name_length] != '\0')
     return false;
+  Prefetcher::Dir* fetch = nullptr;
+  if (dir.reader >= 0)
+    fetch = std::exchange(readers_[static_cast<std::size_t>(dir.reader)]->delivered, nullptr);
   const ObjectStat st = dir.next_st;
   const bool is_root = dir.next_type == ST_ROOT;
   const int dir_fd = dir.fd;
@@ -204,7 +242,10 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   if (S_ISDIR(st.mode)) {
     // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
     fd = OpenDirectoryAt(dir_fd, name, O_NOFOLLOW, readable);
-    if (fd < 0) return true;
+    if (fd < 0) {
+      if (fetch != nullptr) shared_.Prefetch()->Forget(fetch);
+      return true;
+    }
   }
   Handle made = NewRecord();  // may move records_: no references past this point
   Record& record = At(made);
@@ -212,6 +253,8 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   record.readable = readable;
   record.st = st;
   record.is_root = is_root;
+  record.fetch = fetch;
+  if (fetch != nullptr && fd >= 0) shared_.Prefetch()->Lend(fetch, fd);
   if (S_ISREG(st.mode)) record.file_type = walk_type;  // the first name met stays the file
   if (fd < 0) {
     record.parent = dir_handle;
@@ -308,11 +351,19 @@ void HostFolderFileSystem::EndWalk(Record& dir) {
   shared_.walk_chain.Erase(dir.st.dev, dir.st.ino);
   if (dir.reader >= 0) {
     DirReader& reader = *readers_[static_cast<std::size_t>(dir.reader)];
+    ForgetChildren(reader, UINT32_MAX);
+    if (reader.delivered != nullptr) shared_.Prefetch()->Forget(reader.delivered);
+    reader.delivered = nullptr;
+    reader.fetch = nullptr;
+    reader.index = 0;
     reader.data.clear();
     reader.pos = 0;
     reader.at_end = false;
     free_readers_.push_back(dir.reader);
   }
+  // The listing was for one walk: a walk started afresh by Examine reads anew.
+  if (dir.fetch != nullptr) shared_.Prefetch()->Forget(dir.fetch);
+  dir.fetch = nullptr;
   dir.reader = -1;
   dir.walk = WalkState::Ended;
   dir.next_name = nullptr;
@@ -335,17 +386,111 @@ LONG HostFolderFileSystem::ClassifyWalkEntry(Record& dir, const char* name, unsi
   struct stat host;                                                      // filled by the call
   if (fstatat(dir.fd, name, &host, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone meanwhile
   FillFromStat(host, st);
-  if (S_ISLNK(host.st_mode)) return ST_SOFTLINK;
-  if (S_ISDIR(host.st_mode)) {
-    if (shared_.walk_chain.Contains(host.st_dev, host.st_ino)) return ST_LINKDIR;  // a loop
-    return host.st_dev != dir.st.dev ? ST_ROOT : ST_USERDIR;
+  return ClassifyStat(dir, st);
+}
+
+LONG HostFolderFileSystem::ClassifyStat(const Record& dir, const ObjectStat& st) {
+  if (S_ISLNK(st.mode)) return ST_SOFTLINK;
+  if (S_ISDIR(st.mode)) {
+    if (shared_.walk_chain.Contains(st.dev, st.ino)) return ST_LINKDIR;  // a loop
+    return st.dev != dir.st.dev ? ST_ROOT : ST_USERDIR;
   }
-  if (S_ISREG(host.st_mode)) {
-    if (host.st_nlink > 1 && !shared_.linked_files.Insert(host.st_dev, host.st_ino))
-      return ST_LINKFILE;
+  if (S_ISREG(st.mode)) {
+    if (st.nlink > 1 && !shared_.linked_files.Insert(st.dev, st.ino)) return ST_LINKFILE;
     return ST_FILE;
   }
-  return S_ISFIFO(host.st_mode) ? ST_PIPEFILE : ST_FILE;
+  return S_ISFIFO(st.mode) ? ST_PIPEFILE : ST_FILE;
+}
+
+void HostFolderFileSystem::Deliver(Record& dir, FileInfoBlock* fib, const char* name,
+                                   std::size_t length, LONG type, const ObjectStat& st) {
+  dir.next_name = type == ST_SOFTLINK ? nullptr : name;
+  dir.next_name_length = length;
+  dir.next_type = type;
+  dir.next_st = st;
+  FillFib(fib, name, length, type, st, dir.bytes_per_block);
+}
+
+void HostFolderFileSystem::ForgetChildren(DirReader& reader, std::uint32_t below) {
+  while (!reader.children.empty() && reader.children.front().first < below) {
+    shared_.Prefetch()->Forget(reader.children.front().second);
+    reader.children.pop_front();
+  }
+}
+
+void HostFolderFileSystem::AskForDirectories(Record& dir, DirReader& reader) {
+  const char* names = nullptr;
+  const std::vector<FetchedEntry>& part = Prefetcher::CurrentPart(reader.fetch, names);
+  const Prefetcher::Position& position = Prefetcher::PositionOf(reader.fetch);
+  Prefetcher* prefetch = shared_.Prefetch();
+  std::uint32_t index = reader.index;
+  for (const FetchedEntry& entry : part) {
+    // A loop is never walked; what else the entry is taken for is decided when it is met.
+    if (entry.stat_ok && S_ISDIR(entry.mode) &&
+        !shared_.walk_chain.Contains(entry.dev, entry.ino)) {
+      Prefetcher::Position below = position;
+      below.push_back(2 * index + 1);
+      reader.children.emplace_back(
+          index, prefetch->Add(dir.fd, names + entry.name_offset, entry.name_length, entry.dev,
+                               entry.ino, std::move(below)));
+    }
+    ++index;
+  }
+}
+
+bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoBlock* fib) {
+  Prefetcher* prefetch = shared_.Prefetch();
+  if (reader.delivered != nullptr) prefetch->Forget(reader.delivered);  // not locked
+  reader.delivered = nullptr;
+  for (;;) {
+    const FetchedEntry* entry = nullptr;
+    const char* name = nullptr;
+    switch (prefetch->NextEntry(reader.fetch, entry, name)) {
+      case Prefetcher::Next::Failed:
+        reader.fetch = nullptr;  // read by the walk itself, from the start
+        return NextEntry(dir, fib);
+      case Prefetcher::Next::End:
+        return false;
+      case Prefetcher::Next::Entry:
+        break;
+    }
+    if (Prefetcher::AtPartStart(reader.fetch)) {
+      CheckBreak();
+      AskForDirectories(dir, reader);
+    }
+    const std::uint32_t index = reader.index++;
+    ForgetChildren(reader, index);
+    ObjectStat st;
+    st.ino = entry->ino;
+    LONG type = 0;
+    switch (entry->d_type) {
+      case DT_LNK:
+        type = ST_SOFTLINK;
+        break;
+      case DT_CHR:
+      case DT_BLK:
+      case DT_SOCK:
+        st.dev = dir.st.dev;
+        st.mode = entry->d_type == DT_SOCK ? S_IFSOCK : entry->d_type == DT_CHR ? S_IFCHR : S_IFBLK;
+        type = ST_FILE;
+        break;
+      default:
+        if (!entry->stat_ok) continue;  // gone meanwhile
+        st = {entry->dev, entry->ino, entry->mode, entry->nlink, entry->size, entry->mtime};
+        type = ClassifyStat(dir, st);
+        break;
+    }
+    if (!reader.children.empty() && reader.children.front().first == index) {
+      Prefetcher::Dir* child = reader.children.front().second;
+      reader.children.pop_front();
+      if (type == ST_USERDIR || type == ST_ROOT)
+        reader.delivered = child;
+      else
+        prefetch->Forget(child);
+    }
+    Deliver(dir, fib, name, entry->name_length, type, st);
+    return true;
+  }
 }
 
 bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
@@ -372,12 +517,7 @@ bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
     st.ino = entry->d_ino;
     LONG type = ClassifyWalkEntry(dir, name, entry->d_type, st);
     if (type == 0) continue;
-    std::size_t length = std::strlen(name);
-    dir.next_name = type == ST_SOFTLINK ? nullptr : name;
-    dir.next_name_length = length;
-    dir.next_type = type;
-    dir.next_st = st;
-    FillFib(fib, name, length, type, st, dir.bytes_per_block);
+    Deliver(dir, fib, name, std::strlen(name), type, st);
     return true;
   }
 }
@@ -396,10 +536,27 @@ bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
     record.reader = free_readers_.back();
     free_readers_.pop_back();
     record.walk = WalkState::Walking;
+    StartFetch(record, *readers_[static_cast<std::size_t>(record.reader)]);
   }
-  if (NextEntry(record, fib)) return true;
+  DirReader& reader = *readers_[static_cast<std::size_t>(record.reader)];
+  if (reader.fetch != nullptr ? NextFetched(record, reader, fib) : NextEntry(record, fib))
+    return true;
   EndWalk(record);
   return false;
+}
+
+void HostFolderFileSystem::StartFetch(Record& dir, DirReader& reader) {
+  Prefetcher* prefetch = shared_.Prefetch();
+  if (prefetch == nullptr) return;
+  if (dir.fetch == nullptr) {
+    // A directory whose listing no walk above asked for: the walk asks for it now, so that
+    // helpers stat its entries along with it.
+    Prefetcher::Position position{2 * shared_.walks_started++ + 1};
+    dir.fetch = prefetch->Add(dir.fd, ".", 1, dir.st.dev, dir.st.ino, std::move(position));
+    prefetch->Lend(dir.fetch, dir.fd);
+  }
+  reader.fetch = dir.fetch;
+  reader.index = 0;
 }
 
 bool HostFolderFileSystem::Info(Handle handle, InfoData* info) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "host/file_system.h"
 #include "host/inode_set.h"
+#include "host/prefetch.h"
 
 // What every host-folder file system of a run shares, since one host object can be reached
 // through several volumes and host names: which linked files were counted, which
@@ -35,6 +37,14 @@ struct HostObjects {
   // entries takes one read. Only one read uses it at a time; nothing points into it after.
   static constexpr std::size_t ScratchSize = 64 * 1024;
   std::unique_ptr<char[]> scratch;
+  // The helpers that read directories ahead of the walk, started at the first walk of a
+  // directory when the run has more than one thread; nullptr otherwise.
+  Prefetcher* Prefetch();
+  std::uint32_t walks_started = 0;  // of directories whose listings nothing asked for
+
+ private:
+  int threads_ = 0;  // 0 until Prefetch is first called
+  std::unique_ptr<Prefetcher> prefetcher_;
 };
 
 // A host place: a directory descriptor and the host spelling of one name in it ("." for the
@@ -109,6 +119,13 @@ class HostFolderFileSystem : public FileSystem {
     std::vector<char> data;
     std::size_t pos = 0;
     bool at_end = false;
+    // The fetched listing the walk delivers from, until it fails; then the walk reads
+    // itself from data.
+    Prefetcher::Dir* fetch = nullptr;
+    std::uint32_t index = 0;  // of the next entry of the listing
+    // The directories of the listing asked for and not yet delivered, by entry index.
+    std::deque<std::pair<std::uint32_t, Prefetcher::Dir*>> children;
+    Prefetcher::Dir* delivered = nullptr;  // the fetch of the entry last delivered
   };
 
   // Where a walk of a directory stands.
@@ -129,7 +146,8 @@ class HostFolderFileSystem : public FileSystem {
     // For a regular file, ST_FILE or ST_LINKFILE as decided once for the record: by the
     // walk that delivered it, else by its first Examine; 0 until then.
     LONG file_type = 0;
-    int reader = -1;  // index into readers_ while a walk is under way
+    int reader = -1;                   // index into readers_ while a walk is under way
+    Prefetcher::Dir* fetch = nullptr;  // the listing of the directory asked for, if any
     // What the last ExNext of this directory delivered, so that the Lock and Examine of
     // that entry cost no system call of their own. next_name points into the reader's
     // buffer and is valid until the next ExNext or the end of the walk.
@@ -170,6 +188,13 @@ class HostFolderFileSystem : public FileSystem {
                const ObjectStat& st, std::int32_t bytes_per_block);
   bool NextEntry(Record& dir, FileInfoBlock* fib);
   LONG ClassifyWalkEntry(Record& dir, const char* name, unsigned char d_type, ObjectStat& st);
+  LONG ClassifyStat(const Record& dir, const ObjectStat& st);
+  bool NextFetched(Record& dir, DirReader& reader, FileInfoBlock* fib);
+  void AskForDirectories(Record& dir, DirReader& reader);
+  void StartFetch(Record& dir, DirReader& reader);
+  void ForgetChildren(DirReader& reader, std::uint32_t below);
+  void Deliver(Record& dir, FileInfoBlock* fib, const char* name, std::size_t length, LONG type,
+               const ObjectStat& st);
   void EndWalk(Record& dir);
   bool PrivateRootUsable();
 

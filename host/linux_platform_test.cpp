@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1200,6 +1201,99 @@ TEST(LinuxPlatformDate, ExamineGivesTheAmigaDateStamp) {
     EXPECT_EQ(fib.fib_Date.ds_Minute, c.stamp.ds_Minute) << c.unix_seconds;
     EXPECT_EQ(fib.fib_Date.ds_Tick, c.stamp.ds_Tick) << c.unix_seconds;
   }
+}
+
+// A walk as the scanner makes it: every directory's entries in ExNext order, each locked
+// by the name delivered and examined, the directories walked below it.
+class ParallelWalkTest : public LinuxPlatformTest {
+ protected:
+  // One line for each entry met: its path, type, size and blocks.
+  void Trace(BPTR dir, const std::string& path, std::vector<std::string>& lines,
+             const std::function<void(const std::string&)>& before_walk) {
+    if (before_walk) before_walk(path);
+    BPTR previous = platform_->CurrentDir(dir);
+    FileInfoBlock fib{};
+    while (platform_->ExNext(dir, &fib) != DOSFALSE) {
+      std::string name = fib.fib_FileName;
+      std::string line = path + "/" + name + " " + std::to_string(fib.fib_DirEntryType);
+      BPTR lock = platform_->Lock(name.c_str(), SHARED_LOCK);
+      FileInfoBlock own{};
+      if (lock != 0 && platform_->Examine(lock, &own) != DOSFALSE) {
+        line += " " + std::to_string(own.fib_DirEntryType) + " " + std::to_string(own.fib_Size64) +
+                " " + std::to_string(own.fib_NumBlocks64);
+        if (own.fib_DirEntryType > 0) Trace(lock, path + "/" + name, lines, before_walk);
+      }
+      if (lock != 0) platform_->UnLock(lock);
+      lines.push_back(line);
+    }
+    platform_->CurrentDir(previous);
+  }
+
+  std::vector<std::string> TraceAt(
+      const char* threads, const std::string& top,
+      const std::function<void(const std::string&)>& before_walk = {}) {
+    ScopedEnv env("BRIX_THREADS", threads);
+    Start("");
+    std::vector<std::string> lines;
+    BPTR lock = platform_->Lock(Path(top).c_str(), SHARED_LOCK);
+    EXPECT_NE(lock, 0u);
+    FileInfoBlock fib{};
+    if (lock != 0 && platform_->Examine(lock, &fib) != DOSFALSE)
+      Trace(lock, top, lines, before_walk);
+    if (lock != 0) platform_->UnLock(lock);
+    platform_.reset();
+    return lines;
+  }
+};
+
+TEST_F(ParallelWalkTest, HelpersChangeNothingTheWalkDelivers) {
+  // Hard links across directories, a soft link, an empty and an unreadable directory, one
+  // large directory read in several parts, and a tree of some depth.
+  for (int i = 0; i < 40; ++i) {
+    std::string dir = "t/a" + std::to_string(i % 5) + "/b" + std::to_string(i % 3);
+    MakeDirs(Path(dir));
+    MakeSizedFile(Path(dir + "/f" + std::to_string(i)), 100 * i);
+  }
+  for (int i = 0; i < 3000; ++i) WriteFile(Path("t/big/e" + std::to_string(i)), "x");
+  MakeSizedFile(Path("t/a0/linked"), 5000);
+  ASSERT_EQ(link(Path("t/a0/linked").c_str(), Path("t/a4/b2/again").c_str()), 0);
+  ASSERT_EQ(link(Path("t/a0/linked").c_str(), Path("t/big/third").c_str()), 0);
+  ASSERT_EQ(symlink("../a0", Path("t/a1/soft").c_str()), 0);
+  MakeDirs(Path("t/empty"));
+  MakeDirs(Path("t/closed/inside"));
+  ASSERT_EQ(chmod(Path("t/closed").c_str(), 0), 0);
+  const int descriptors = OpenDescriptors();
+  const std::vector<std::string> one = TraceAt("1", "t");
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  for (const char* threads : {"2", "8"}) {
+    EXPECT_EQ(TraceAt(threads, "t"), one) << threads;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << threads;
+  }
+  ASSERT_EQ(chmod(Path("t/closed").c_str(), 0700), 0);
+  EXPECT_GT(one.size(), 3040u);
+}
+
+TEST_F(ParallelWalkTest, EntriesRemovedAheadOfTheWalkAreSkipped) {
+  for (int i = 0; i < 30; ++i) {
+    std::string dir = "t/d" + std::to_string(i);
+    MakeDirs(Path(dir + "/sub"));
+    for (int j = 0; j < 20; ++j) WriteFile(Path(dir + "/sub/f" + std::to_string(j)), "x");
+  }
+  const int descriptors = OpenDescriptors();
+  // Each directory, as the walk reaches it, loses the next one's files and gets a new file:
+  // the helpers may have fetched what is gone, and the walk must not deliver it twice.
+  int step = 0;
+  std::vector<std::string> lines = TraceAt("8", "t", [&](const std::string& path) {
+    if (path.size() < 4 || path.find("/sub") != std::string::npos) return;
+    ++step;
+    std::error_code ignored;
+    fs::remove_all(Path("t/d" + std::to_string(step % 30) + "/sub"), ignored);
+    WriteFile(Path(path + "/new"), "x");
+  });
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  std::set<std::string> unique(lines.begin(), lines.end());
+  EXPECT_EQ(unique.size(), lines.size());
+  EXPECT_GE(lines.size(), 30u);
 }
 
 }  // namespace
