@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,14 +43,6 @@ int ThreadsFromText(const char* text) {
   return value >= 1 && value <= MaxThreads ? value : 0;
 }
 
-int UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int count = CPU_COUNT(&set);
-  return std::clamp(count, 1, MaxThreads);
-}
-
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -63,8 +54,11 @@ bool NeedsStat(unsigned char d_type) {
 }  // namespace
 
 int PrefetchThreads() {
+  // Helpers are asked for, not taken by default: on a deep chain the walk with helpers is
+  // still slower than the one-thread walk and holds more memory, so the one-thread walk
+  // stays the default until it is not.
   int chosen = ThreadsFromText(std::getenv("BRIX_THREADS"));
-  return chosen != 0 ? chosen : UsableCpus();
+  return chosen != 0 ? chosen : 1;
 }
 
 struct Prefetcher::Segment {

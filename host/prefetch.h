@@ -17,7 +17,7 @@
 #include <vector>
 
 // The number of threads a run uses, the walk's own included: BRIX_THREADS when it is 1 to
-// 16, else as many as the CPUs the process may run on, at most 16.
+// 16, else 1, the one-thread walk with no helper started.
 int PrefetchThreads();
 
 // One entry of a fetched listing. The stat fields are valid when stat_ok; entries whose

@@ -168,11 +168,14 @@ TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironment) {
     brix_test::ScopedEnv env("BRIX_THREADS", "3");
     EXPECT_EQ(PrefetchThreads(), 3);
   }
+  {
+    brix_test::ScopedEnv env("BRIX_THREADS", "16");
+    EXPECT_EQ(PrefetchThreads(), 16);
+  }
+  // Anything else is the one-thread walk.
   for (const char* bad : {"0", "17", "x", "", "-2", "2x"}) {
     brix_test::ScopedEnv env("BRIX_THREADS", bad);
-    int threads = PrefetchThreads();
-    EXPECT_GE(threads, 1) << bad;
-    EXPECT_LE(threads, 16) << bad;
+    EXPECT_EQ(PrefetchThreads(), 1) << bad;
   }
 }
 
