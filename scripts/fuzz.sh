@@ -11,13 +11,7 @@ build=${1:-build-fuzz}
 seconds=${BRIX_FUZZ_SECONDS:-30}
 targets=(device_table board_list board_record amiga_pattern execute lock_name image)
 
-install() {
-  echo "Installing: $*"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$@" >/dev/null
-}
+. scripts/install.sh
 
 # The fuzzer and sanitizer runtimes come in a package of their own, named after clang's
 # major version (libclang-rt-14-dev for Debian 12's clang).

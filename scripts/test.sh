@@ -15,13 +15,7 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 # The tests of the parallel scan (the end-to-end ones and the host layer's units of its
 # prefetch) once more under ThreadSanitizer, which needs clang and its sanitizer runtime.
 # Only the command, the module and the two test binaries are built, so the step stays short.
-install() {
-  echo "Installing: $*"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$@" >/dev/null
-}
+. scripts/install.sh
 command -v clang++ >/dev/null || install clang
 tsan_runtime="$(clang -print-resource-dir)/lib/linux/libclang_rt.tsan-$(uname -m).a"
 [ -f "$tsan_runtime" ] || install "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
