@@ -21,6 +21,11 @@
 
 namespace {
 
+// The file type of a device or socket entry, which the walk counts without a stat.
+mode_t DeviceMode(unsigned char d_type) {
+  return d_type == DT_SOCK ? S_IFSOCK : d_type == DT_CHR ? S_IFCHR : S_IFBLK;
+}
+
 // Opens the folder that holds the object open at fd, found through the object's path as
 // the kernel tells it; -1 when that path cannot be told in full.
 int OpenFolderOf(int fd, bool& readable) {
@@ -110,12 +115,7 @@ HostFolderFileSystem::~HostFolderFileSystem() {
 }
 
 void HostFolderFileSystem::FillFromStat(const struct stat& host, ObjectStat& st) {
-  st.dev = host.st_dev;
-  st.ino = host.st_ino;
-  st.mode = host.st_mode;
-  st.nlink = host.st_nlink;
-  st.size = host.st_size;
-  st.mtime = host.st_mtime;
+  st = HostStat::From(host);
 }
 
 FileSystem::Handle HostFolderFileSystem::NewRecord() {
@@ -378,7 +378,7 @@ LONG HostFolderFileSystem::ClassifyWalkEntry(Record& dir, const char* name, unsi
     case DT_BLK:
     case DT_SOCK:
       st.dev = dir.st.dev;
-      st.mode = d_type == DT_SOCK ? S_IFSOCK : d_type == DT_CHR ? S_IFCHR : S_IFBLK;
+      st.mode = DeviceMode(d_type);
       return ST_FILE;
     default:
       break;
@@ -426,13 +426,13 @@ void HostFolderFileSystem::AskForDirectories(Record& dir, DirReader& reader) {
   std::uint32_t index = reader.index;
   for (const FetchedEntry& entry : part) {
     // A loop is never walked; what else the entry is taken for is decided when it is met.
-    if (entry.stat_ok && S_ISDIR(entry.mode) &&
-        !shared_.walk_chain.Contains(entry.dev, entry.ino)) {
+    if (entry.stat_ok && S_ISDIR(entry.st.mode) &&
+        !shared_.walk_chain.Contains(entry.st.dev, entry.st.ino)) {
       Prefetcher::Position below = position;
       below.push_back(2 * index + 1);
       reader.children.emplace_back(
-          index, prefetch->Add(dir.fd, names + entry.name_offset, entry.name_length, entry.dev,
-                               entry.ino, std::move(below)));
+          index, prefetch->Add(dir.fd, names + entry.name_offset, entry.name_length, entry.st.dev,
+                               entry.st.ino, std::move(below)));
     }
     ++index;
   }
@@ -461,7 +461,7 @@ bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoB
     const std::uint32_t index = reader.index++;
     ForgetChildren(reader, index);
     ObjectStat st;
-    st.ino = entry->ino;
+    st.ino = entry->st.ino;
     LONG type = 0;
     switch (entry->d_type) {
       case DT_LNK:
@@ -471,12 +471,12 @@ bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoB
       case DT_BLK:
       case DT_SOCK:
         st.dev = dir.st.dev;
-        st.mode = entry->d_type == DT_SOCK ? S_IFSOCK : entry->d_type == DT_CHR ? S_IFCHR : S_IFBLK;
+        st.mode = DeviceMode(entry->d_type);
         type = ST_FILE;
         break;
       default:
         if (!entry->stat_ok) continue;  // gone meanwhile
-        st = {entry->dev, entry->ino, entry->mode, entry->nlink, entry->size, entry->mtime};
+        st = entry->st;
         type = ClassifyStat(dir, st);
         break;
     }

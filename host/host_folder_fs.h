@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "host/host_stat.h"
 #include "host/inode_set.h"
 #include "host/prefetch.h"
 
@@ -105,14 +106,7 @@ class HostFolderFileSystem : public FileSystem {
 
  private:
   // What the layer knows of a host object.
-  struct ObjectStat {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    mode_t mode = 0;
-    nlink_t nlink = 0;
-    off_t size = 0;
-    time_t mtime = 0;
-  };
+  using ObjectStat = HostStat;
 
   // The entries of a directory read so far and not yet delivered.
   struct DirReader {

@@ -77,12 +77,7 @@ void StatEntry(int fd, const char* name, FetchedEntry& entry) {
   struct stat st;
   if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
   entry.stat_ok = true;
-  entry.dev = st.st_dev;
-  entry.ino = st.st_ino;
-  entry.mode = st.st_mode;
-  entry.nlink = st.st_nlink;
-  entry.size = st.st_size;
-  entry.mtime = st.st_mtime;
+  entry.st = HostStat::From(st);
 }
 
 }  // namespace
@@ -349,7 +344,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
     if (IsDotOrDotDot(raw->d_name)) continue;
     FetchedEntry entry;
     std::size_t length = std::strlen(raw->d_name);
-    entry.ino = raw->d_ino;
+    entry.st.ino = raw->d_ino;
     entry.d_type = raw->d_type;
     entry.name_offset = static_cast<std::uint32_t>(segment->names.size());
     entry.name_length = static_cast<std::uint16_t>(length);

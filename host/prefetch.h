@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include "host/host_stat.h"
+
 // The number of threads a run uses, the walk's own included: BRIX_THREADS when it is 1 to
 // 16, else 1, the one-thread walk with no helper started.
 int PrefetchThreads();
@@ -24,12 +26,7 @@ int PrefetchThreads();
 // d_type tells a soft link, a device or a socket are not looked at, as the walk does not
 // look at them either.
 struct FetchedEntry {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  mode_t mode = 0;
-  nlink_t nlink = 0;
-  off_t size = 0;
-  time_t mtime = 0;
+  HostStat st;  // st.ino from the directory entry even when the entry is not stat'ed
   std::uint32_t name_offset = 0;
   std::uint16_t name_length = 0;
   unsigned char d_type = 0;

@@ -100,9 +100,9 @@ TEST_F(PrefetcherTest, StatsFollowTheEntries) {
     if (prefetch.NextEntry(dir, entry, name) != Prefetcher::Next::Entry) break;
     ASSERT_TRUE(entry->stat_ok) << name;
     Identity id = IdentityOf(root_ / "d" / name);
-    EXPECT_EQ(entry->ino, id.ino);
-    EXPECT_EQ(entry->dev, id.dev);
-    if (S_ISDIR(entry->mode)) ++dirs;
+    EXPECT_EQ(entry->st.ino, id.ino);
+    EXPECT_EQ(entry->st.dev, id.dev);
+    if (S_ISDIR(entry->st.mode)) ++dirs;
   }
   EXPECT_EQ(dirs, 1);
   prefetch.Forget(dir);
