@@ -38,16 +38,19 @@ int OpenFolderOf(int fd, bool& readable) {
 // Fetched entries the helpers may hold ahead of the walk.
 constexpr std::size_t PrefetchWindowEntries = 64 * 1024;
 
-// The descriptors the helpers may hold at once: a few for each helper, and never more than
-// half of those the process has left.
-int PrefetchDescriptors(int helpers) {
+// The descriptors the helpers may hold at once: one for each listing read ahead of the
+// walk, which locks the directory with it, but never more than half of those the process
+// has left.
+constexpr long long MaxPrefetchDescriptors = 4096;
+
+int PrefetchDescriptors() {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   int lowest_free = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
   if (lowest_free < 0) return 0;
   close(lowest_free);
   long long left = static_cast<long long>(limit.rlim_cur) - lowest_free;
-  return static_cast<int>(std::clamp<long long>(left / 2, 0, 4LL * helpers));
+  return static_cast<int>(std::clamp<long long>(left / 2, 0, MaxPrefetchDescriptors));
 }
 
 }  // namespace
@@ -60,11 +63,38 @@ Prefetcher* HostObjects::Prefetch() {
     threads_ = PrefetchThreads();
     if (threads_ > 1) {
       int helpers = threads_ - 1;
-      prefetcher_ = std::make_unique<Prefetcher>(helpers, PrefetchWindowEntries,
-                                                 PrefetchDescriptors(helpers));
+      prefetcher_ =
+          std::make_unique<Prefetcher>(helpers, PrefetchWindowEntries, PrefetchDescriptors());
     }
   }
   return prefetcher_.get();
+}
+
+HostObjects::~HostObjects() {
+  if (prefetcher_ != nullptr) prefetcher_->Finish(finished_);
+}
+
+bool HostObjects::GiveBackDescriptors() {
+  if (prefetcher_ == nullptr) return false;
+  prefetcher_->GiveBackDescriptors(finished_);
+  return true;
+}
+
+// Closing a descriptor and forgetting a listing cost the walk more than most of what it
+// does for a directory, a system call and the shared lock: the helpers do them in batches,
+// in the order they were asked for.
+void HostObjects::Close(int fd) {
+  if (prefetcher_ == nullptr) {
+    close(fd);
+    return;
+  }
+  finished_.push_back({nullptr, fd});
+  if (finished_.size() >= FinishBatch) prefetcher_->FinishLater(finished_);
+}
+
+void HostObjects::Forget(Prefetcher::Dir* dir) {
+  finished_.push_back({dir, -1});
+  if (finished_.size() >= FinishBatch) prefetcher_->FinishLater(finished_);
 }
 
 HostPlace& HostPlace::operator=(HostPlace&& other) noexcept {
@@ -109,8 +139,8 @@ HostFolderFileSystem::~HostFolderFileSystem() {
     if (record.in_use && record.walk == WalkState::Walking) EndWalk(record);
   for (Record& record : records_) {
     if (!record.in_use) continue;
-    if (record.fetch != nullptr) shared_.Prefetch()->Forget(record.fetch);
-    if (record.fd >= 0) close(record.fd);
+    if (record.fetch != nullptr) shared_.Forget(record.fetch);
+    if (record.fd >= 0) shared_.Close(record.fd);  // after the listings asked for through it
   }
 }
 
@@ -184,8 +214,8 @@ void HostFolderFileSystem::Drop(Handle handle) {
   while (handle != 0) {
     Record& record = At(handle);
     if (record.walk == WalkState::Walking) EndWalk(record);
-    if (record.fetch != nullptr) shared_.Prefetch()->Forget(record.fetch);
-    if (record.fd >= 0) close(record.fd);
+    if (record.fetch != nullptr) shared_.Forget(record.fetch);
+    if (record.fd >= 0) shared_.Close(record.fd);
     if (record.exclusive) {
       auto& exclusive = shared_.exclusive;
       auto held = std::find(exclusive.begin(), exclusive.end(),
@@ -239,11 +269,17 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   handle = 0;
   int fd = -1;
   bool readable = false;
-  if (S_ISDIR(st.mode)) {
+  bool adopted = false;
+  if (S_ISDIR(st.mode) && fetch != nullptr) {
+    // A helper that read the directory opened it as the walk would have.
+    fd = shared_.Prefetch()->Adopt(fetch);
+    adopted = readable = fd >= 0;
+  }
+  if (S_ISDIR(st.mode) && fd < 0) {
     // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
-    fd = OpenDirectoryAt(dir_fd, name, O_NOFOLLOW, readable);
+    fd = OpenDirectoryForLock(dir_fd, name, O_NOFOLLOW, readable);
     if (fd < 0) {
-      if (fetch != nullptr) shared_.Prefetch()->Forget(fetch);
+      if (fetch != nullptr) shared_.Forget(fetch);
       return true;
     }
   }
@@ -254,7 +290,7 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   record.st = st;
   record.is_root = is_root;
   record.fetch = fetch;
-  if (fetch != nullptr && fd >= 0) shared_.Prefetch()->Lend(fetch, fd);
+  if (fetch != nullptr && fd >= 0 && !adopted) shared_.Prefetch()->Lend(fetch, fd);
   if (S_ISREG(st.mode)) record.file_type = walk_type;  // the first name met stays the file
   if (fd < 0) {
     record.parent = dir_handle;
@@ -266,11 +302,20 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   return true;
 }
 
+int HostFolderFileSystem::OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags,
+                                               bool& readable) {
+  int fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable);
+  // The helpers' descriptors must not make a lock fail that the walk alone would get.
+  if (fd < 0 && errno == EMFILE && shared_.GiveBackDescriptors())
+    fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable);
+  return fd;
+}
+
 FileSystem::Handle HostFolderFileSystem::LockPlace(const HostPlace& place,
                                                    std::string_view display_name) {
   if (place.dir_fd() < 0 && place.dir_fd() != AT_FDCWD) return 0;
   bool readable = false;
-  int fd = OpenDirectoryAt(place.dir_fd(), place.leaf().c_str(), 0, readable);
+  int fd = OpenDirectoryForLock(place.dir_fd(), place.leaf().c_str(), 0, readable);
   if (fd < 0 && errno == ENOTDIR)
     fd = openat(place.dir_fd(), place.leaf().c_str(), O_PATH | O_CLOEXEC);
   return LockDescriptor(fd, readable, display_name);
@@ -352,7 +397,7 @@ void HostFolderFileSystem::EndWalk(Record& dir) {
   if (dir.reader >= 0) {
     DirReader& reader = *readers_[static_cast<std::size_t>(dir.reader)];
     ForgetChildren(reader, UINT32_MAX);
-    if (reader.delivered != nullptr) shared_.Prefetch()->Forget(reader.delivered);
+    if (reader.delivered != nullptr) shared_.Forget(reader.delivered);
     reader.delivered = nullptr;
     reader.fetch = nullptr;
     reader.index = 0;
@@ -362,7 +407,7 @@ void HostFolderFileSystem::EndWalk(Record& dir) {
     free_readers_.push_back(dir.reader);
   }
   // The listing was for one walk: a walk started afresh by Examine reads anew.
-  if (dir.fetch != nullptr) shared_.Prefetch()->Forget(dir.fetch);
+  if (dir.fetch != nullptr) shared_.Forget(dir.fetch);
   dir.fetch = nullptr;
   dir.reader = -1;
   dir.walk = WalkState::Ended;
@@ -413,7 +458,7 @@ void HostFolderFileSystem::Deliver(Record& dir, FileInfoBlock* fib, const char* 
 
 void HostFolderFileSystem::ForgetChildren(DirReader& reader, std::uint32_t below) {
   while (!reader.children.empty() && reader.children.front().first < below) {
-    shared_.Prefetch()->Forget(reader.children.front().second);
+    shared_.Forget(reader.children.front().second);
     reader.children.pop_front();
   }
 }
@@ -421,26 +466,36 @@ void HostFolderFileSystem::ForgetChildren(DirReader& reader, std::uint32_t below
 void HostFolderFileSystem::AskForDirectories(Record& dir, DirReader& reader) {
   const char* names = nullptr;
   const std::vector<FetchedEntry>& part = Prefetcher::CurrentPart(reader.fetch, names);
-  const Prefetcher::Position& position = Prefetcher::PositionOf(reader.fetch);
   Prefetcher* prefetch = shared_.Prefetch();
+  std::vector<std::pair<std::uint32_t, Prefetcher::Dir*>>& asked = reader.asked;
+  prefetch->TakeChildren(reader.fetch, asked);
+  auto next_asked = asked.begin();
   std::uint32_t index = reader.index;
   for (const FetchedEntry& entry : part) {
+    Prefetcher::Dir* child = nullptr;
+    if (next_asked != asked.end() && next_asked->first == index) child = (next_asked++)->second;
     // A loop is never walked; what else the entry is taken for is decided when it is met.
     if (entry.stat_ok && S_ISDIR(entry.st.mode) &&
         !shared_.walk_chain.Contains(entry.st.dev, entry.st.ino)) {
-      Prefetcher::Position below = position;
-      below.push_back(2 * index + 1);
-      reader.children.emplace_back(
-          index, prefetch->Add(dir.fd, names + entry.name_offset, entry.name_length, entry.st.dev,
-                               entry.st.ino, std::move(below)));
+      if (child == nullptr) {
+        Prefetcher::Position below = Prefetcher::PositionOf(reader.fetch);
+        below.push_back(2 * index + 1);
+        child =
+            prefetch->Add(dir.fd, names + entry.name_offset, entry.name_length, entry.st.dev,
+                          entry.st.ino, std::move(below), Prefetcher::DepthOf(reader.fetch) + 1);
+      }
+      reader.children.emplace_back(index, child);
+    } else if (child != nullptr) {
+      shared_.Forget(child);
     }
     ++index;
   }
+  asked.clear();
 }
 
 bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoBlock* fib) {
   Prefetcher* prefetch = shared_.Prefetch();
-  if (reader.delivered != nullptr) prefetch->Forget(reader.delivered);  // not locked
+  if (reader.delivered != nullptr) shared_.Forget(reader.delivered);  // not locked
   reader.delivered = nullptr;
   for (;;) {
     const FetchedEntry* entry = nullptr;
@@ -486,7 +541,7 @@ bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoB
       if (type == ST_USERDIR || type == ST_ROOT)
         reader.delivered = child;
       else
-        prefetch->Forget(child);
+        shared_.Forget(child);
     }
     Deliver(dir, fib, name, entry->name_length, type, st);
     return true;
@@ -552,7 +607,7 @@ void HostFolderFileSystem::StartFetch(Record& dir, DirReader& reader) {
     // A directory whose listing no walk above asked for: the walk asks for it now, so that
     // helpers stat its entries along with it.
     Prefetcher::Position position{2 * shared_.walks_started++ + 1};
-    dir.fetch = prefetch->Add(dir.fd, ".", 1, dir.st.dev, dir.st.ino, std::move(position));
+    dir.fetch = prefetch->Add(dir.fd, ".", 1, dir.st.dev, dir.st.ino, std::move(position), 0);
     prefetch->Lend(dir.fetch, dir.fd);
   }
   reader.fetch = dir.fetch;

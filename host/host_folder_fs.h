@@ -25,6 +25,9 @@
 // block sizes of the host file systems, and one buffer for directory reads.
 struct HostObjects {
   explicit HostObjects(std::vector<std::string> volume_roots);
+  ~HostObjects();
+  HostObjects(const HostObjects&) = delete;
+  HostObjects& operator=(const HostObjects&) = delete;
 
   InodeSet linked_files;  // files of several links already examined or delivered
   InodeSet walk_chain;    // directories being walked right now
@@ -41,10 +44,18 @@ struct HostObjects {
   // The helpers that read directories ahead of the walk, started at the first walk of a
   // directory when the run has more than one thread; nullptr otherwise.
   Prefetcher* Prefetch();
+  // Has the helpers close the descriptors they can do without; false when there are none.
+  bool GiveBackDescriptors();
+  // Closes fd, a descriptor of a lock, now or soon.
+  void Close(int fd);
+  // Prefetcher::Forget, soon.
+  void Forget(Prefetcher::Dir* dir);
   std::uint32_t walks_started = 0;  // of directories whose listings nothing asked for
 
  private:
-  int threads_ = 0;  // 0 until Prefetch is first called
+  static constexpr std::size_t FinishBatch = 32;
+  int threads_ = 0;                             // 0 until Prefetch is first called
+  std::vector<Prefetcher::Finished> finished_;  // for the helpers, once there are FinishBatch
   std::unique_ptr<Prefetcher> prefetcher_;
 };
 
@@ -119,6 +130,8 @@ class HostFolderFileSystem : public FileSystem {
     std::uint32_t index = 0;  // of the next entry of the listing
     // The directories of the listing asked for and not yet delivered, by entry index.
     std::deque<std::pair<std::uint32_t, Prefetcher::Dir*>> children;
+    // The directories of a part that helpers asked for, while they are taken over.
+    std::vector<std::pair<std::uint32_t, Prefetcher::Dir*>> asked;
     Prefetcher::Dir* delivered = nullptr;  // the fetch of the entry last delivered
   };
 
@@ -170,6 +183,9 @@ class HostFolderFileSystem : public FileSystem {
   // Opens the root for a walk down from it; -1 when it cannot be used.
   int OpenRoot();
   Handle LockPlace(const HostPlace& place, std::string_view display_name);
+  // OpenDirectoryAt for a lock, which asks the helpers for their descriptors and tries
+  // again when the process has none left.
+  int OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags, bool& readable);
   // A lock on the object open at fd, which the lock then owns; 0 (and fd closed) when it
   // cannot be examined.
   Handle LockDescriptor(int fd, bool readable, std::string_view name);

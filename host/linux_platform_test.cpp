@@ -134,6 +134,9 @@ class LinuxPlatformTest : public ::testing::Test {
   brix_test::TempDir dir_;
   ScopedEnv assigns_{"BRIX_ASSIGNS", dir_ / "assigns"};
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_ / "run"};
+  // The layer's rules are those of the one-thread walk, down to when a descriptor is
+  // closed; ParallelWalkTest runs the helpers.
+  ScopedEnv threads_{"BRIX_THREADS", "1"};
   std::unique_ptr<LinuxPlatform> platform_;  // last: goes before the environment and tree
 };
 

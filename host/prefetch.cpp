@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -32,6 +32,13 @@ constexpr std::size_t MaxPositionDepth = 64;
 constexpr int SpinMicroseconds = 50;
 constexpr int HelperSpinMicroseconds = 5;
 constexpr std::size_t HelperStackBytes = 256 * 1024;
+// Helpers ask for the directories of what they fetch down to this many levels below the
+// listing the walk is in, and hold at most this many such directories not yet read: a
+// directory asked for costs memory before it holds any entry of the window.
+constexpr std::uint32_t LevelsAhead = 12;
+constexpr std::size_t MaxUnreadChildren = 4096;
+// A part of at most this many entries is stat'ed by the thread that read it.
+constexpr std::size_t AlonePartEntries = 64;
 
 int ThreadsFromText(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -41,6 +48,29 @@ int ThreadsFromText(const char* text) {
     value = value * 10 + (*p - '0');
   }
   return value >= 1 && value <= MaxThreads ? value : 0;
+}
+
+// The mutex is held for some list and queue operations at a time: a thread that finds it
+// taken spins a while first, since going to sleep on it, and being woken, costs the
+// holder a system call and the waiter far longer than the wait.
+constexpr int LockSpins = 500;
+
+void SpinFor(std::mutex& mutex) {
+  for (int i = 0; i < LockSpins; ++i) {
+    if (mutex.try_lock()) return;
+    __builtin_ia32_pause();
+  }
+  mutex.lock();
+}
+
+std::unique_lock<std::mutex> Acquire(std::mutex& mutex) {
+  SpinFor(mutex);
+  return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+}
+
+void Reacquire(std::unique_lock<std::mutex>& lock) {
+  SpinFor(*lock.mutex());
+  lock = std::unique_lock<std::mutex>(*lock.release(), std::adopt_lock);
 }
 
 bool IsDotOrDotDot(const char* name) {
@@ -54,16 +84,21 @@ bool NeedsStat(unsigned char d_type) {
 }  // namespace
 
 int PrefetchThreads() {
-  // Helpers are asked for, not taken by default: on a deep chain the walk with helpers is
-  // still slower than the one-thread walk and holds more memory, so the one-thread walk
-  // stays the default until it is not.
   int chosen = ThreadsFromText(std::getenv("BRIX_THREADS"));
-  return chosen != 0 ? chosen : 1;
+  if (chosen != 0) return chosen;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return std::clamp(CPU_COUNT(&cpus), 1, MaxThreads);
 }
 
 struct Prefetcher::Segment {
   std::vector<FetchedEntry> entries;
   std::vector<char> names;
+  std::uint32_t first_index = 0;  // of entries[0] in the directory's listing
+  // The directories of the part that helpers asked for, and which the walk has not taken.
+  Children children;
+  std::unique_ptr<Segment> next;
   // Entries are stat'ed by whoever claims them, a helper or the walk when it would wait.
   std::atomic<std::uint32_t> next_stat{0};
   int workers = 0;     // threads stat'ing the part now
@@ -82,23 +117,20 @@ void StatEntry(int fd, const char* name, FetchedEntry& entry) {
 
 }  // namespace
 
-void Prefetcher::StatPart(Segment& part, int fd, std::unique_lock<std::mutex>& lock) {
-  ++part.workers;
-  lock.unlock();
-  const auto count = static_cast<std::uint32_t>(part.entries.size());
-  for (;;) {
-    std::uint32_t i = part.next_stat.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count) break;
-    FetchedEntry& entry = part.entries[i];
-    StatEntry(fd, part.names.data() + entry.name_offset, entry);
-  }
-  lock.lock();
-  // Every entry is claimed once one worker has left, and done once the last has.
-  if (--part.workers == 0) part.ready = true;
-}
-
 struct Prefetcher::Dir {
-  int parent_fd = -1;
+  int parent_fd = -1;  // when the walk asked for it; else parent's descriptor is used
+  // The directory whose listing named this one, when a helper asked for it, until this one
+  // no longer needs its parent's descriptor.
+  Dir* parent = nullptr;
+  std::size_t parent_slot = 0;  // in parent->waiting
+  std::vector<Dir*> waiting;    // directories still to be opened through this one
+  int opening = 0;              // of those, being opened now
+  std::size_t open_slot = 0;    // in open_dirs_, while a helper's descriptor is open
+  std::uint32_t depth = 0;
+  bool taken = true;    // owned by the walk; false while a segment of the parent holds it
+  bool unread = false;  // counted in unread_children_
+  // The walk's: the directories of the part it delivers from that helpers asked for.
+  Children taken_children;
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -114,11 +146,33 @@ struct Prefetcher::Dir {
   int active = 0;                             // reads under way
   std::atomic<std::uint32_t> reads_ended{0};  // counts the reads ended, for the walk's wait
   std::uint32_t entries_read = 0;
-  std::deque<std::unique_ptr<Segment>> segments;
+  // The parts read and not yet passed by the walk: a list, since a deque's first block would
+  // cost more than a short listing on every level of a deep chain.
+  std::unique_ptr<Segment> segments;
+  Segment* last_segment = nullptr;
   // The walk's own: the part it delivers from and how far.
   Segment* current = nullptr;
   std::size_t pos = 0;
 };
+
+void Prefetcher::StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock) {
+  const int fd = dir->fd;
+  ++part.workers;
+  lock.unlock();
+  const auto count = static_cast<std::uint32_t>(part.entries.size());
+  for (;;) {
+    std::uint32_t i = part.next_stat.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count) break;
+    FetchedEntry& entry = part.entries[i];
+    StatEntry(fd, part.names.data() + entry.name_offset, entry);
+  }
+  Reacquire(lock);
+  // Every entry is claimed once one worker has left, and done once the last has.
+  if (--part.workers == 0) {
+    part.ready = true;
+    AskForChildren(dir, part);
+  }
+}
 
 bool Prefetcher::Order::operator()(const Dir* a, const Dir* b) const {
   // The key of a queued read is the directory's position followed by read_at.
@@ -158,17 +212,27 @@ Prefetcher::Prefetcher(int helpers, std::size_t window_entries, int max_descript
 
 Prefetcher::~Prefetcher() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard = Acquire(mutex_);
     stopping_ = true;
     changes_.fetch_add(1, std::memory_order_relaxed);
   }
   work_.notify_all();
   for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
-  for (Dir* dir : live_) FreeDir(dir);
+  std::unique_lock<std::mutex> lock = Acquire(mutex_);
+  FinishDeferred(lock);
+  while (!live_.empty()) {
+    Dir* dir = *live_.begin();
+    live_.erase(live_.begin());
+    FreeDir(dir, lock);
+  }
 }
 
 const Prefetcher::Position& Prefetcher::PositionOf(const Dir* dir) {
   return dir->position;
+}
+
+std::uint32_t Prefetcher::DepthOf(const Dir* dir) {
+  return dir->depth;
 }
 
 const std::vector<FetchedEntry>& Prefetcher::CurrentPart(const Dir* dir, const char*& names) {
@@ -181,13 +245,14 @@ bool Prefetcher::AtPartStart(const Dir* dir) {
 }
 
 std::size_t Prefetcher::HeldEntries() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard = Acquire(mutex_);
   return held_entries_;
 }
 
 Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t name_length,
-                                 dev_t dev, ino_t ino, Position position) {
+                                 dev_t dev, ino_t ino, Position position, std::uint32_t depth) {
   auto* dir = new Dir;
+  dir->depth = depth;
   dir->parent_fd = parent_fd;
   dir->name.assign(name, name_length);
   dir->dev = dev;
@@ -197,7 +262,7 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
   if (position.size() > MaxPositionDepth) position.resize(MaxPositionDepth);
   dir->position = std::move(position);
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard = Acquire(mutex_);
     dir->serial = next_serial_++;
     live_.insert(dir);
     Queue(dir);
@@ -209,38 +274,233 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
 }
 
 void Prefetcher::Lend(Dir* dir, int fd) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard = Acquire(mutex_);
   // While a read is under way a helper may be setting fd: nothing else is looked at then.
   if (dir->active > 0 || dir->fd >= 0 || dir->failed || dir->at_end) return;
   dir->fd = fd;
   dir->lent = true;
+  Detach(dir);
 }
 
 void Prefetcher::Forget(Dir* dir) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (dir->queued) Unqueue(dir);
-  // A read under way may use the parent's descriptor, which the caller closes next.
-  while (dir->active > 0) AwaitRead(dir, lock);
+  std::unique_lock<std::mutex> lock = Acquire(mutex_);
   live_.erase(dir);
-  FreeDir(dir);
+  ForgetLocked(dir, lock);
 }
 
-void Prefetcher::FreeDir(Dir* dir) {
+void Prefetcher::ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock) {
+  if (dir->queued) Unqueue(dir);
+  // A read under way may use the parent's descriptor, which the caller closes next; an
+  // open under way uses this one's.
+  while (dir->active > 0) AwaitRead(dir, lock);
+  done_.wait(lock, [dir] { return dir->opening == 0; });
+  FreeDir(dir, lock);
+}
+
+void Prefetcher::FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock) {
+  std::size_t held = 0;
+  while (dir->segments != nullptr) {
+    std::unique_ptr<Segment> segment = std::move(dir->segments);
+    dir->segments = std::move(segment->next);
+    held += segment->entries.size();
+    for (auto& child : segment->children) ForgetLocked(child.second, lock);
+  }
+  // What is still to be opened through dir is the walk's, which lends it a descriptor.
+  for (Dir* child : dir->waiting) child->parent = nullptr;
+  dir->waiting.clear();
+  Detach(dir);
+  NoteRead(dir);
   if (dir->fd >= 0 && !dir->lent) {
     close(dir->fd);
-    --open_descriptors_;
+    NoteClosed(dir);
   }
-  std::size_t held = 0;
-  for (const auto& segment : dir->segments) held += segment->entries.size();
   Release(held);
   delete dir;
 }
 
+void Prefetcher::Detach(Dir* dir) {
+  Dir* parent = dir->parent;
+  if (parent == nullptr) return;
+  dir->parent = nullptr;
+  Dir* moved = parent->waiting.back();
+  parent->waiting[dir->parent_slot] = moved;
+  moved->parent_slot = dir->parent_slot;
+  parent->waiting.pop_back();
+}
+
+void Prefetcher::CloseIfDone(Dir* dir) {
+  if (dir->fd < 0 || dir->lent || dir->active > 0 || dir->opening > 0 || !dir->waiting.empty() ||
+      !(dir->at_end || dir->failed))
+    return;
+  close(dir->fd);
+  dir->fd = -1;
+  NoteClosed(dir);
+}
+
+void Prefetcher::NoteRead(Dir* dir) {
+  if (!dir->unread) return;
+  dir->unread = false;
+  --unread_children_;
+}
+
+void Prefetcher::NoteOpened(Dir* dir) {
+  dir->open_slot = open_dirs_.size();
+  open_dirs_.push_back(dir);
+}
+
+void Prefetcher::NoteClosed(Dir* dir) {
+  Dir* moved = open_dirs_.back();
+  open_dirs_[dir->open_slot] = moved;
+  moved->open_slot = dir->open_slot;
+  open_dirs_.pop_back();
+  // The helpers wait for a descriptor only when they have used all theirs.
+  bool was_full = open_descriptors_ >= max_descriptors_;
+  --open_descriptors_;
+  if (was_full && open_descriptors_ < max_descriptors_) {
+    changes_.fetch_add(1, std::memory_order_relaxed);
+    if (sleeping_ > 0) work_.notify_one();
+  }
+}
+
+int Prefetcher::Adopt(Dir* dir) {
+  std::unique_lock<std::mutex> guard = Acquire(mutex_);
+  if (dir->fd < 0 || dir->lent) return -1;
+  dir->lent = true;
+  NoteClosed(dir);  // no longer the helpers' to close
+  return dir->fd;
+}
+
+void Prefetcher::FinishLater(std::vector<Finished>& finished) {
+  std::unique_lock<std::mutex> guard = Acquire(mutex_);
+  to_finish_.insert(to_finish_.end(), finished.begin(), finished.end());
+  finished.clear();
+  changes_.fetch_add(1, std::memory_order_relaxed);
+  if (sleeping_ > 0 && !finishing_) work_.notify_one();
+}
+
+void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
+  done_.wait(lock, [this] { return !finishing_; });
+  finishing_ = true;
+  while (!to_finish_.empty()) {
+    std::vector<Finished> batch;
+    batch.swap(to_finish_);
+    std::vector<int> fds;
+    for (const Finished& item : batch) {
+      if (item.dir != nullptr) {
+        live_.erase(item.dir);
+        ForgetLocked(item.dir, lock);
+      }
+      if (item.fd >= 0) fds.push_back(item.fd);
+    }
+    lock.unlock();
+    for (int fd : fds) close(fd);
+    Reacquire(lock);
+  }
+  finishing_ = false;
+  done_.notify_all();
+}
+
+void Prefetcher::Finish(std::vector<Finished>& finished) {
+  FinishLater(finished);
+  std::unique_lock<std::mutex> lock = Acquire(mutex_);
+  FinishDeferred(lock);
+}
+
+void Prefetcher::GiveBackDescriptors(std::vector<Finished>& finished) {
+  Finish(finished);
+  std::unique_lock<std::mutex> guard = Acquire(mutex_);
+  max_descriptors_ = 0;
+  // A listing read to its end keeps its descriptor only for the walk to lock it with, and
+  // for the directories still to be opened through it; those wait for the walk's
+  // descriptor instead. A listing read in part keeps its descriptor, which holds where the
+  // next read starts.
+  std::vector<Dir*> done;
+  for (Dir* dir : open_dirs_)
+    if (dir->active == 0 && dir->opening == 0 && (dir->at_end || dir->failed)) done.push_back(dir);
+  for (Dir* dir : done) {
+    for (Dir* child : dir->waiting) child->parent = nullptr;
+    dir->waiting.clear();
+    CloseIfDone(dir);
+  }
+}
+
+void Prefetcher::TakeChildren(Dir* dir, Children& children) {
+  // Handed over to the walk as it reached the part, under the lock it took then.
+  children = std::move(dir->taken_children);
+  dir->taken_children.clear();
+}
+
+void Prefetcher::HandOverChildren(Dir* dir, Segment& part) {
+  walk_depth_ = dir->depth;
+  for (auto& child : part.children) {
+    child.second->taken = true;
+    live_.insert(child.second);
+    NoteRead(child.second);
+  }
+  dir->taken_children = std::move(part.children);
+  part.children.clear();
+}
+
+Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& part) {
+  Children made;
+  const auto count = static_cast<std::uint32_t>(part.entries.size());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const FetchedEntry& entry = part.entries[i];
+    if (!entry.stat_ok || !S_ISDIR(entry.st.mode)) continue;
+    // A directory that is the one being read is a loop: the walk does not go into it.
+    if (entry.st.dev == dir->dev && entry.st.ino == dir->ino) continue;
+    auto* child = new Dir;
+    child->name.assign(part.names.data() + entry.name_offset, entry.name_length);
+    child->dev = entry.st.dev;
+    child->ino = entry.st.ino;
+    child->depth = dir->depth + 1;
+    child->taken = false;
+    child->position = dir->position;
+    const std::uint32_t index = part.first_index + i;
+    if (child->position.size() < MaxPositionDepth) child->position.push_back(2 * index + 1);
+    made.emplace_back(index, child);
+  }
+  return made;
+}
+
+void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made) {
+  // Deeper than the walk will soon be, or with many asked for already: the walk asks for
+  // these directories itself when it reaches them.
+  bool wanted = !stopping_ && dir->depth + 1 <= walk_depth_ + LevelsAhead && dir->fd >= 0;
+  for (auto [index, child] : made) {
+    if (!wanted || unread_children_ >= MaxUnreadChildren) {
+      delete child;
+      continue;
+    }
+    child->serial = next_serial_++;
+    child->parent = dir;
+    child->parent_slot = dir->waiting.size();
+    dir->waiting.push_back(child);
+    part.children.emplace_back(index, child);
+    child->unread = true;
+    ++unread_children_;
+    Queue(child);
+  }
+  for (std::size_t i = 0; i < part.children.size() && i < static_cast<std::size_t>(sleeping_); ++i)
+    work_.notify_one();
+}
+
+void Prefetcher::AskForChildren(Dir* dir, Segment& part) {
+  Children made = MakeChildren(dir, part);
+  LinkChildren(dir, part, made);
+}
+
+void Prefetcher::Hold(std::size_t entries) {
+  held_entries_ += entries;
+  if (held_entries_ >= window_entries_) window_full_ = true;
+}
+
 void Prefetcher::Release(std::size_t entries) {
-  // The helpers wait for room only when the window is full: wake them only then.
-  bool was_full = held_entries_ >= window_entries_;
   held_entries_ -= entries;
-  if (was_full && held_entries_ < window_entries_) {
+  // A full window opens again only once an eighth of it is free, so that the helpers are
+  // woken once for many parts the walk has passed, not for each.
+  if (window_full_ && held_entries_ <= window_entries_ - window_entries_ / 8) {
+    window_full_ = false;
     changes_.fetch_add(1, std::memory_order_relaxed);
     if (sleeping_ > 0) work_.notify_all();
   }
@@ -258,8 +518,26 @@ void Prefetcher::Unqueue(Dir* dir) {
   dir->queued = false;
 }
 
+int Prefetcher::ParentFd(const Dir* dir) {
+  // A directory a helper asked for has no parent_fd: once its parent is gone, only the
+  // walk's descriptor reads it.
+  return dir->parent != nullptr ? dir->parent->fd : dir->parent_fd;
+}
+
 bool Prefetcher::HelperMayRead(const Dir* dir) const {
-  return held_entries_ < window_entries_ && (dir->fd >= 0 || open_descriptors_ < max_descriptors_);
+  if (window_full_) return false;
+  return dir->fd >= 0 || (open_descriptors_ < max_descriptors_ && ParentFd(dir) >= 0);
+}
+
+Prefetcher::Dir* Prefetcher::FirstForHelper() const {
+  // The first reads are what the walk needs next; one that must wait for the walk's
+  // descriptor does not hold up the few behind it.
+  int looked = 0;
+  for (Dir* dir : queue_) {
+    if (HelperMayRead(dir)) return dir;
+    if (++looked == 8 || window_full_) break;
+  }
+  return nullptr;
 }
 
 void* Prefetcher::RunHelper(void* self) {
@@ -280,7 +558,7 @@ void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
       changed = changes_.load(std::memory_order_relaxed) != seen;
     }
   }
-  lock.lock();
+  Reacquire(lock);
   if (changed || stopping_) return;
   ++sleeping_;
   work_.wait(lock, [&] { return stopping_ || changes_.load(std::memory_order_relaxed) != seen; });
@@ -288,45 +566,57 @@ void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
 }
 
 void Prefetcher::HelperLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Acquire(mutex_);
   while (!stopping_) {
-    if (queue_.empty() || !HelperMayRead(*queue_.begin())) {
+    if (!to_finish_.empty() && !finishing_) {
+      FinishDeferred(lock);
+      continue;
+    }
+    Dir* dir = FirstForHelper();
+    if (dir == nullptr) {
       AwaitWork(lock);
       continue;
     }
-    Dir* dir = *queue_.begin();
     Unqueue(dir);
     RunRead(dir, lock);
   }
 }
 
-bool Prefetcher::OpenForRead(Dir* dir) {
-  int fd =
-      openat(dir->parent_fd, dir->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  // The entry must still be the directory the walk met.
+int Prefetcher::OpenForRead(const Dir* dir, int parent_fd) {
+  if (parent_fd < 0) return -1;
+  int fd = openat(parent_fd, dir->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // The entry must still be the directory that was met.
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_dev != dir->dev || st.st_ino != dir->ino) {
     close(fd);
-    return false;
+    return -1;
   }
-  dir->fd = fd;
-  return true;
+  return fd;
 }
 
 void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
   ++dir->active;
-  bool opening = dir->fd < 0;
-  if (opening) ++open_descriptors_;
+  NoteRead(dir);
+  const bool opening = dir->fd < 0;
+  Dir* through = dir->parent;
+  int parent_fd = -1;
+  if (opening) {
+    ++open_descriptors_;
+    parent_fd = ParentFd(dir);
+    if (through != nullptr) ++through->opening;
+  }
   lock.unlock();
 
-  bool usable = !opening || OpenForRead(dir);
+  // The descriptor is the thread's own until the lock is taken again.
+  const int fd = opening ? OpenForRead(dir, parent_fd) : dir->fd;
+  bool usable = fd >= 0;
   char buffer[ReadBytes];
   std::size_t used = 0;
   bool error = !usable;
   bool eof = false;
   while (usable) {
-    long got = syscall(SYS_getdents64, dir->fd, buffer + used, ReadBytes - used);
+    long got = syscall(SYS_getdents64, fd, buffer + used, ReadBytes - used);
     if (got <= 0) {
       (got == 0 ? eof : error) = true;
       break;
@@ -335,6 +625,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
     if (ReadBytes - used < ReadSlack) break;
   }
   auto segment = std::make_unique<Segment>();
+  segment->first_index = dir->entries_read;
   // A record takes at least 24 bytes: room for every entry and name of the buffer at once.
   segment->entries.reserve(used / 24);
   segment->names.reserve(used);
@@ -351,9 +642,32 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
     segment->names.insert(segment->names.end(), raw->d_name, raw->d_name + length + 1);
     segment->entries.push_back(entry);
   }
+  // A small part is stat'ed by its reader alone, before it is shown to anyone: the lock is
+  // taken once for it.
+  const bool alone = segment->entries.size() <= AlonePartEntries;
+  Children made;
+  if (alone && fd >= 0) {
+    for (FetchedEntry& entry : segment->entries)
+      StatEntry(fd, segment->names.data() + entry.name_offset, entry);
+    segment->next_stat.store(static_cast<std::uint32_t>(segment->entries.size()),
+                             std::memory_order_relaxed);
+    made = MakeChildren(dir, *segment);
+  }
 
-  lock.lock();
-  if (opening && dir->fd < 0) --open_descriptors_;
+  Reacquire(lock);
+  if (opening) {
+    if (through != nullptr) {
+      --through->opening;
+      done_.notify_all();
+    }
+    Detach(dir);
+    if (fd >= 0) {
+      dir->fd = fd;
+      NoteOpened(dir);
+    } else {
+      --open_descriptors_;
+    }
+  }
   Segment* fresh = nullptr;
   if (used == 0 && error && !dir->produced) {
     dir->failed = true;
@@ -362,8 +676,13 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
       dir->produced = true;
       fresh = segment.get();
       dir->entries_read += static_cast<std::uint32_t>(segment->entries.size());
-      held_entries_ += segment->entries.size();
-      dir->segments.push_back(std::move(segment));
+      Hold(segment->entries.size());
+      Segment* added = segment.get();
+      if (dir->last_segment != nullptr)
+        dir->last_segment->next = std::move(segment);
+      else
+        dir->segments = std::move(segment);
+      dir->last_segment = added;
     }
     // An error after entries ends the listing there, as it ends the walk's own reading.
     if (eof || error) {
@@ -373,14 +692,18 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
       if (sleeping_ > 0) work_.notify_one();
     }
   }
-  if (fresh != nullptr) StatPart(*fresh, dir->fd, lock);
+  if (fresh != nullptr && alone) {
+    fresh->ready = true;
+    LinkChildren(dir, *fresh, made);
+  } else if (fresh != nullptr) {
+    StatPart(dir, *fresh, lock);
+  } else {
+    for (auto& child : made) delete child.second;
+  }
   --dir->active;
   dir->reads_ended.fetch_add(1, std::memory_order_release);
-  if ((dir->at_end || dir->failed) && dir->active == 0 && dir->fd >= 0 && !dir->lent) {
-    close(dir->fd);
-    dir->fd = -1;
-    --open_descriptors_;
-  }
+  // A listing read to its end keeps its descriptor: the walk locks the directory with it.
+  if (dir->failed) CloseIfDone(dir);
   done_.notify_all();
 }
 
@@ -397,9 +720,15 @@ void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
       ended = dir->reads_ended.load(std::memory_order_acquire) != seen;
     }
   }
-  lock.lock();
+  Reacquire(lock);
   if (!ended)
     done_.wait(lock, [&] { return dir->reads_ended.load(std::memory_order_relaxed) != seen; });
+}
+
+void Prefetcher::PopSegment(Dir* dir) {
+  std::unique_ptr<Segment> front = std::move(dir->segments);
+  dir->segments = std::move(front->next);
+  if (dir->segments == nullptr) dir->last_segment = nullptr;
 }
 
 Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, const char*& name) {
@@ -408,19 +737,19 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
     name = dir->current->names.data() + entry->name_offset;
     return Next::Entry;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Acquire(mutex_);
   if (dir->current != nullptr) {
     Release(dir->current->entries.size());
-    dir->segments.pop_front();
+    PopSegment(dir);
     dir->current = nullptr;
   }
   for (;;) {
-    if (!dir->segments.empty()) {
-      Segment* front = dir->segments.front().get();
+    if (dir->segments != nullptr) {
+      Segment* front = dir->segments.get();
       if (!front->ready) {
         if (front->next_stat.load(std::memory_order_relaxed) < front->entries.size()) {
           ++dir->active;  // keeps the descriptor open
-          StatPart(*front, dir->fd, lock);
+          StatPart(dir, *front, lock);
           --dir->active;
         } else {
           AwaitRead(dir, lock);
@@ -428,10 +757,11 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
         continue;
       }
       if (front->entries.empty()) {
-        dir->segments.pop_front();
+        PopSegment(dir);
         continue;
       }
       dir->current = front;
+      HandOverChildren(dir, *front);
       dir->pos = 1;
       entry = &front->entries[0];
       name = front->names.data() + entry->name_offset;

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "host/host_stat.h"
 
 // The number of threads a run uses, the walk's own included: BRIX_THREADS when it is 1 to
-// 16, else 1, the one-thread walk with no helper started.
+// 16, else as many as the CPUs the process may run on, at most 16. One is the one-thread
+// walk, with no helper started.
 int PrefetchThreads();
 
 // One entry of a fetched listing. The stat fields are valid when stat_ok; entries whose
@@ -40,6 +42,8 @@ class Prefetcher {
   // the directories at i and after it.
   using Position = std::vector<std::uint32_t>;
   struct Dir;
+  // Directories of a listing, each with its entry's index in the listing.
+  using Children = std::vector<std::pair<std::uint32_t, Dir*>>;
 
   // Starts helpers threads (none for 1 or fewer); fetched entries ahead of the walk are
   // held to about window_entries, and the helpers keep at most max_descriptors open.
@@ -49,13 +53,23 @@ class Prefetcher {
   Prefetcher& operator=(const Prefetcher&) = delete;
 
   // Asks for the directory called name in the directory parent_fd, which must be the
-  // directory of identity dev/ino, to be fetched. parent_fd must stay open until Forget of
-  // the result returns.
+  // directory of identity dev/ino, to be fetched; depth is its level below the top of the
+  // walk. parent_fd must stay open until Forget of the result returns.
   Dir* Add(int parent_fd, const char* name, std::size_t name_length, dev_t dev, ino_t ino,
-           Position position);
+           Position position, std::uint32_t depth);
+  // The directories of the part of dir's listing that the last entry came from which the
+  // helpers found and asked for themselves, as pairs of the entry's index in dir's listing
+  // and the directory, in listing order. The caller owns them from now on and Forgets each.
+  // Helpers ask for the directories of what they fetch, within some levels of the walk, so
+  // that the walk finds the listings below it read when it gets there.
+  void TakeChildren(Dir* dir, Children& children);
   // Lets the helpers read dir through fd, the walk's own descriptor of it, instead of
   // opening it again, unless a read has started. fd must stay open until Forget returns.
   void Lend(Dir* dir, int fd);
+  // The descriptor a helper opened dir with, which the walk may lock dir with instead of
+  // opening it again; the caller closes it after Forget of dir returns. -1 when there is
+  // none to give.
+  int Adopt(Dir* dir);
   // The walk no longer needs dir: it is freed once no helper works on it.
   void Forget(Dir* dir);
 
@@ -71,6 +85,21 @@ class Prefetcher {
 
   // The position of dir, for the positions of the directories in it.
   static const Position& PositionOf(const Dir* dir);
+  static std::uint32_t DepthOf(const Dir* dir);
+
+  // The walk could not open a descriptor for want of them: the helpers close what they
+  // hold and can do without, and open no more.
+  // What the walk is done with: a listing to Forget, or a descriptor of its own to close
+  // once the listings before it are forgotten.
+  struct Finished {
+    Dir* dir;
+    int fd;
+  };
+  // Has the helpers finish with what is in finished, in its order; finished is emptied.
+  void FinishLater(std::vector<Finished>& finished);
+  // Finishes with finished and what was given to FinishLater, now.
+  void Finish(std::vector<Finished>& finished);
+  void GiveBackDescriptors(std::vector<Finished>& finished);
 
   // Fetched entries held now, for the tests of the window.
   std::size_t HeldEntries();
@@ -86,20 +115,47 @@ class Prefetcher {
   // Waits, with the lock held on entry and on return, until a read is queued or room made.
   void AwaitWork(std::unique_lock<std::mutex>& lock);
   // Stats the entries of part no one has claimed, with lock held on entry and on return;
-  // the part is ready once every thread that stat'ed some of it is done.
-  static void StatPart(Segment& part, int fd, std::unique_lock<std::mutex>& lock);
+  // the part is ready once every thread that stat'ed some of it is done, and the last one
+  // asks for the directories in it.
+  void StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock);
+  void AskForChildren(Dir* dir, Segment& part);
+  // The directories of part, made without the lock, and then asked for with it held.
+  static Children MakeChildren(const Dir* dir, const Segment& part);
+  void LinkChildren(Dir* dir, Segment& part, Children& made);
+  // Gives the walk the directories of part that helpers asked for, as it reaches the part.
+  void HandOverChildren(Dir* dir, Segment& part);
+  // Finishes with what FinishLater was given, with lock held on entry and on return; one
+  // thread at a time, so that a descriptor is closed only after the listings before it.
+  void FinishDeferred(std::unique_lock<std::mutex>& lock);
   // Whether a helper may take the read of dir now.
   bool HelperMayRead(const Dir* dir) const;
-  // Reads the next part of dir's listing and stats its entries; called with lock held,
-  // returns with it held.
+  // The first queued read a helper may take now, or nullptr.
+  Dir* FirstForHelper() const;
   // Waits, with the lock held on entry and on return, until a read of dir ends.
   void AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock);
+  // Reads the next part of dir's listing and stats its entries; called with lock held,
+  // returns with it held.
   void RunRead(Dir* dir, std::unique_lock<std::mutex>& lock);
-  bool OpenForRead(Dir* dir);
+  static int OpenForRead(const Dir* dir, int parent_fd);
+  // The descriptor dir is opened through: its parent's when a helper asked for it.
+  static int ParentFd(const Dir* dir);
   void Queue(Dir* dir);
+  // Drops the first part of dir's listing; its entries are released by the caller.
+  static void PopSegment(Dir* dir);
+  void Hold(std::size_t entries);
   void Release(std::size_t entries);
   void Unqueue(Dir* dir);
-  void FreeDir(Dir* dir);
+  // Frees dir once no thread works on it or opens a directory through it, and the
+  // directories it holds that no one took; called with lock held.
+  void ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock);
+  void FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock);
+  // dir no longer opens through its parent, which may then close its descriptor.
+  void Detach(Dir* dir);
+  void CloseIfDone(Dir* dir);
+  // dir is read, taken by the walk or freed: it no longer counts as asked for and unread.
+  void NoteRead(Dir* dir);
+  void NoteOpened(Dir* dir);
+  void NoteClosed(Dir* dir);
 
   std::size_t window_entries_;
   int max_descriptors_;
@@ -107,9 +163,15 @@ class Prefetcher {
   std::condition_variable work_;  // for the helpers: a read is queued, or room was made
   std::condition_variable done_;  // for the walk: a read has ended
   std::set<Dir*, Order> queue_;
-  std::set<Dir*> live_;  // every directory added and not yet forgotten
+  std::set<Dir*> live_;  // every directory the walk owns and has not yet forgotten
   std::size_t held_entries_ = 0;
+  bool window_full_ = false;  // helpers read no more until the walk has passed some
   int open_descriptors_ = 0;
+  std::vector<Finished> to_finish_;
+  bool finishing_ = false;           // a thread runs FinishDeferred
+  std::vector<Dir*> open_dirs_;      // the directories whose descriptor a helper opened
+  std::size_t unread_children_ = 0;  // directories helpers asked for and no one read yet
+  std::uint32_t walk_depth_ = 0;     // of the listing the walk delivers from
   std::uint64_t next_serial_ = 0;
   int sleeping_ = 0;                       // helpers waiting on work_
   std::atomic<std::uint64_t> changes_{0};  // bumped when a read is queued or room made

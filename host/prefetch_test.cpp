@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -66,7 +68,7 @@ class PrefetcherTest : public ::testing::Test {
   }
   Prefetcher::Dir* Add(Prefetcher& prefetch, const char* name, Prefetcher::Position position) {
     Identity id = IdentityOf(root_ / name);
-    return prefetch.Add(root_fd_, name, std::strlen(name), id.dev, id.ino, std::move(position));
+    return prefetch.Add(root_fd_, name, std::strlen(name), id.dev, id.ino, std::move(position), 0);
   }
 
   brix_test::TempDir temp_;
@@ -131,7 +133,7 @@ TEST_F(PrefetcherTest, ADirectoryReplacedMeanwhileIsNotFetched) {
   fs::rename(root_ / "d", root_ / "old");
   MakeFiles(root_ / "d", 5);
   Prefetcher prefetch(0, 1024, 16);
-  Prefetcher::Dir* dir = prefetch.Add(root_fd_, "d", 1, old_id.dev, old_id.ino, {1});
+  Prefetcher::Dir* dir = prefetch.Add(root_fd_, "d", 1, old_id.dev, old_id.ino, {1}, 0);
   EXPECT_EQ(Drain(prefetch, dir), std::vector<std::string>{"failed"});
   prefetch.Forget(dir);
 }
@@ -144,11 +146,11 @@ TEST_F(PrefetcherTest, RemovedAndUnreadableDirectoriesFail) {
   fs::remove_all(root_ / "gone");
   fs::permissions(root_ / "closed", fs::perms::none);
   Prefetcher prefetch(2, 1024, 16);
-  Prefetcher::Dir* a = prefetch.Add(root_fd_, "gone", 4, gone.dev, gone.ino, {1});
+  Prefetcher::Dir* a = prefetch.Add(root_fd_, "gone", 4, gone.dev, gone.ino, {1}, 0);
   EXPECT_EQ(Drain(prefetch, a), std::vector<std::string>{"failed"});
   prefetch.Forget(a);
   if (geteuid() != 0) {
-    Prefetcher::Dir* b = prefetch.Add(root_fd_, "closed", 6, closed.dev, closed.ino, {3});
+    Prefetcher::Dir* b = prefetch.Add(root_fd_, "closed", 6, closed.dev, closed.ino, {3}, 0);
     EXPECT_EQ(Drain(prefetch, b), std::vector<std::string>{"failed"});
     prefetch.Forget(b);
   }
@@ -163,7 +165,7 @@ TEST_F(PrefetcherTest, EntriesRemovedBeforeTheirStatAreNotValid) {
   prefetch.Forget(dir);
 }
 
-TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironment) {
+TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironmentElseFromTheCpus) {
   {
     brix_test::ScopedEnv env("BRIX_THREADS", "3");
     EXPECT_EQ(PrefetchThreads(), 3);
@@ -172,11 +174,30 @@ TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironment) {
     brix_test::ScopedEnv env("BRIX_THREADS", "16");
     EXPECT_EQ(PrefetchThreads(), 16);
   }
-  // Anything else is the one-thread walk.
-  for (const char* bad : {"0", "17", "x", "", "-2", "2x"}) {
-    brix_test::ScopedEnv env("BRIX_THREADS", bad);
-    EXPECT_EQ(PrefetchThreads(), 1) << bad;
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int cpus = std::min(CPU_COUNT(&allowed), 16);
+  // Anything else is the default: the CPUs this thread may run on, at most 16.
+  for (const char* other : {"0", "17", "x", "", "-2", "2x"}) {
+    brix_test::ScopedEnv env("BRIX_THREADS", other);
+    EXPECT_EQ(PrefetchThreads(), cpus) << other;
   }
+  {
+    brix_test::ScopedEnv env("BRIX_THREADS");
+    EXPECT_EQ(PrefetchThreads(), cpus);
+  }
+  // On one CPU the default is the one-thread walk.
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  {
+    brix_test::ScopedEnv env("BRIX_THREADS");
+    EXPECT_EQ(PrefetchThreads(), 1);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   setenv(name, value.c_str(), 1);
 }
 
+ScopedEnv::ScopedEnv(const char* name) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  unsetenv(name);
+}
+
 ScopedEnv::~ScopedEnv() {
   if (had_) {
     setenv(name_, old_.c_str(), 1);

@@ -61,6 +61,8 @@ std::string VolumeLine(const std::string& name, const std::string& folder);
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value);
+  // Unsets name for the scope.
+  explicit ScopedEnv(const char* name);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
