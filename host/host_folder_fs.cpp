@@ -457,9 +457,9 @@ void HostFolderFileSystem::Deliver(Record& dir, FileInfoBlock* fib, const char* 
 }
 
 void HostFolderFileSystem::ForgetChildren(DirReader& reader, std::uint32_t below) {
-  while (!reader.children.empty() && reader.children.front().first < below) {
-    shared_.Forget(reader.children.front().second);
-    reader.children.pop_front();
+  while (reader.HasChild() && reader.FirstChild().first < below) {
+    shared_.Forget(reader.FirstChild().second);
+    reader.PopChild();
   }
 }
 
@@ -535,9 +535,9 @@ bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoB
         type = ClassifyStat(dir, st);
         break;
     }
-    if (!reader.children.empty() && reader.children.front().first == index) {
-      Prefetcher::Dir* child = reader.children.front().second;
-      reader.children.pop_front();
+    if (reader.HasChild() && reader.FirstChild().first == index) {
+      Prefetcher::Dir* child = reader.FirstChild().second;
+      reader.PopChild();
       if (type == ST_USERDIR || type == ST_ROOT)
         reader.delivered = child;
       else

@@ -128,10 +128,23 @@ class HostFolderFileSystem : public FileSystem {
     // itself from data.
     Prefetcher::Dir* fetch = nullptr;
     std::uint32_t index = 0;  // of the next entry of the listing
-    // The directories of the listing asked for and not yet delivered, by entry index.
-    std::deque<std::pair<std::uint32_t, Prefetcher::Dir*>> children;
+    // The directories of the listing asked for and not yet delivered, by entry index,
+    // from first_child on: a vector, since a deque's first block would cost more than a
+    // short listing on every level of a deep chain.
+    Prefetcher::Children children;
+    std::size_t first_child = 0;
+    bool HasChild() const { return first_child < children.size(); }
+    const std::pair<std::uint32_t, Prefetcher::Dir*>& FirstChild() const {
+      return children[first_child];
+    }
+    void PopChild() {
+      if (++first_child == children.size()) {
+        children.clear();
+        first_child = 0;
+      }
+    }
     // The directories of a part that helpers asked for, while they are taken over.
-    std::vector<std::pair<std::uint32_t, Prefetcher::Dir*>> asked;
+    Prefetcher::Children asked;
     Prefetcher::Dir* delivered = nullptr;  // the fetch of the entry last delivered
   };
 

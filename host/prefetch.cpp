@@ -28,7 +28,7 @@ constexpr std::size_t ReadBytes = 16 * 1024;
 // A read goes on while this much of its buffer is left, so that a small directory is read
 // to its end, and its descriptor closed, by one read.
 constexpr std::size_t ReadSlack = 2048;
-constexpr std::size_t MaxPositionDepth = 64;
+constexpr std::size_t MaxPositionDepth = 32;
 constexpr int SpinMicroseconds = 50;
 constexpr int HelperSpinMicroseconds = 5;
 constexpr std::size_t HelperStackBytes = 256 * 1024;
@@ -268,7 +268,7 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
     Queue(dir);
     // The first directory queued is the walk's next; it reads that one itself when no
     // helper is awake to take it.
-    if (sleeping_ > 0 && queue_.size() > 1) work_.notify_one();
+    WakeHelpers(1);
   }
   return dir;
 }
@@ -375,7 +375,7 @@ void Prefetcher::FinishLater(std::vector<Finished>& finished) {
   to_finish_.insert(to_finish_.end(), finished.begin(), finished.end());
   finished.clear();
   changes_.fetch_add(1, std::memory_order_relaxed);
-  if (sleeping_ > 0 && !finishing_) work_.notify_one();
+  if (sleeping_ == static_cast<int>(helpers_.size()) && !finishing_) work_.notify_one();
 }
 
 void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
@@ -481,8 +481,7 @@ void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made) {
     ++unread_children_;
     Queue(child);
   }
-  for (std::size_t i = 0; i < part.children.size() && i < static_cast<std::size_t>(sleeping_); ++i)
-    work_.notify_one();
+  WakeHelpers(0);
 }
 
 void Prefetcher::AskForChildren(Dir* dir, Segment& part) {
@@ -563,6 +562,19 @@ void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
   ++sleeping_;
   work_.wait(lock, [&] { return stopping_ || changes_.load(std::memory_order_relaxed) != seen; });
   --sleeping_;
+  if (waking_ > 0) --waking_;
+}
+
+void Prefetcher::WakeHelpers(std::size_t spare) {
+  // The helpers awake take the first reads of the queue, and the caller takes spare of
+  // them: one helper more is woken for each read beyond those, and none for a chain of
+  // directories that the helper reading it follows down alone.
+  std::size_t awake = helpers_.size() - static_cast<std::size_t>(sleeping_) + waking_;
+  while (waking_ < static_cast<std::size_t>(sleeping_) && queue_.size() > awake + spare) {
+    ++waking_;
+    ++awake;
+    work_.notify_one();
+  }
 }
 
 void Prefetcher::HelperLoop() {
@@ -689,7 +701,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
       dir->at_end = true;
     } else {
       Queue(dir);
-      if (sleeping_ > 0) work_.notify_one();
+      WakeHelpers(0);
     }
   }
   if (fresh != nullptr && alone) {

@@ -114,6 +114,9 @@ class Prefetcher {
   void HelperLoop();
   // Waits, with the lock held on entry and on return, until a read is queued or room made.
   void AwaitWork(std::unique_lock<std::mutex>& lock);
+  // Wakes helpers for the queued reads that the helpers awake and the caller, who takes
+  // spare of them, leave.
+  void WakeHelpers(std::size_t spare);
   // Stats the entries of part no one has claimed, with lock held on entry and on return;
   // the part is ready once every thread that stat'ed some of it is done, and the last one
   // asks for the directories in it.
@@ -174,6 +177,7 @@ class Prefetcher {
   std::uint32_t walk_depth_ = 0;     // of the listing the walk delivers from
   std::uint64_t next_serial_ = 0;
   int sleeping_ = 0;                       // helpers waiting on work_
+  std::size_t waking_ = 0;                 // of those, woken and not yet running
   std::atomic<std::uint64_t> changes_{0};  // bumped when a read is queued or room made
   bool stopping_ = false;
   std::vector<pthread_t> helpers_;
