@@ -12,6 +12,8 @@ command -v make >/dev/null || need+=(make)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 # The tests check the disk images they write against another reader of the format.
 command -v unadf >/dev/null || need+=(unadf)
+# A test renders the manual page with groff and fails on its warnings.
+command -v groff >/dev/null || need+=(groff-base)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   sudo=""
