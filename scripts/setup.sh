@@ -23,7 +23,7 @@ command -v lintian >/dev/null || need+=(lintian)
 build=${1:-build}
 shift || true
 if [ -f "$build/CMakeCache.txt" ]; then
-  echo "Building brix (RelWithDebInfo${*:+ $*}) in $build/, what changed since the last build ..." >&2
+  echo "Building brix (RelWithDebInfo${*:+ $*}) in $build/, only what changed since the last build ..." >&2
 else
   echo "Building brix (RelWithDebInfo${*:+ $*}) in $build/, a minute or two on four cores ..." >&2
 fi

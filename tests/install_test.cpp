@@ -144,8 +144,8 @@ class DebianPackage : public ::testing::Test {
  protected:
   void SetUp() override {
     dpkg_deb_ = FindTool("dpkg-deb");
-    if (dpkg_deb_.empty() || FindTool("dpkg-shlibdeps").empty())
-      GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps (dpkg-dev) are needed to make the package";
+    if (dpkg_deb_.empty() || FindTool("dpkg-shlibdeps").empty() || FindTool("file").empty())
+      GTEST_SKIP() << "dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file are needed to make the package";
     if (!BuildTreeWritable()) GTEST_SKIP() << "this user may not write to " << BRIX_BUILD_DIR;
     const std::string out = MakeClosedFolder(dir_, "pack");
     RunResult pack;
