@@ -28,6 +28,7 @@ if [ ! -f "$(fuzzer_runtime)" ]; then
   install "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 fi
 
+echo "Building the fuzz targets with clang in $build/, about a minute ..." >&2
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRIX_FUZZ=ON -DBRIX_TESTS=OFF >/dev/null
 cmake --build "$build" --target fuzzers -j "$(nproc)" >/dev/null

@@ -14,15 +14,20 @@ command -v make >/dev/null || need+=(make)
 command -v unadf >/dev/null || need+=(unadf)
 # A test renders the manual page with groff and fails on its warnings.
 command -v groff >/dev/null || need+=(groff-base)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+# The tests of the Debian package make it with cpack (which needs dpkg-shlibdeps and file),
+# unpack it and check it with lintian.
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v file >/dev/null || need+=(file)
+command -v lintian >/dev/null || need+=(lintian)
+. scripts/install.sh
+[ ${#need[@]} -eq 0 ] || install "${need[@]}"
 
 build=${1:-build}
 shift || true
+if [ -f "$build/CMakeCache.txt" ]; then
+  echo "Building brix (RelWithDebInfo${*:+ $*}) in $build/, only what changed since the last build ..." >&2
+else
+  echo "Building brix (RelWithDebInfo${*:+ $*}) in $build/, a minute or two on four cores ..." >&2
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null

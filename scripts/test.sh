@@ -19,6 +19,7 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 command -v clang++ >/dev/null || install clang
 tsan_runtime="$(clang -print-resource-dir)/lib/linux/libclang_rt.tsan-$(uname -m).a"
 [ -f "$tsan_runtime" ] || install "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+echo "Building brix and its tests with ThreadSanitizer (clang) in build-tsan/, about a minute ..." >&2
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_TSAN=ON \
   >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target brix tarvo_library tarvo_library_v18 \
