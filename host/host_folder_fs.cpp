@@ -407,7 +407,9 @@ void HostFolderFileSystem::EndWalk(Record& dir) {
     free_readers_.push_back(dir.reader);
   }
   // The listing was for one walk: a walk started afresh by Examine reads anew.
-  if (dir.fetch != nullptr) shared_.Forget(dir.fetch);
+  // At once, not with the walk's other Forgets: a walk started afresh reads dir's
+  // descriptor from its start, and no helper may read through it then.
+  if (dir.fetch != nullptr) shared_.Prefetch()->Forget(dir.fetch);
   dir.fetch = nullptr;
   dir.reader = -1;
   dir.walk = WalkState::Ended;

@@ -39,6 +39,8 @@ constexpr std::uint32_t LevelsAhead = 12;
 constexpr std::size_t MaxUnreadChildren = 4096;
 // A part of at most this many entries is stat'ed by the thread that read it.
 constexpr std::size_t AlonePartEntries = 64;
+// The parts the walk has passed are freed by a helper once there are this many.
+constexpr std::size_t SpentBatch = 64;
 
 int ThreadsFromText(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -139,6 +141,8 @@ struct Prefetcher::Dir {
   std::uint64_t serial = 0;   // the order of Add, for positions cut to the same prefix
   int fd = -1;
   bool lent = false;  // fd is the walk's own, which it keeps open until Forget returns
+  // fd, when a helper opened it, until the walk adopts it or it is closed.
+  std::atomic<int> handover{-1};
   bool queued = false;
   bool produced = false;  // a read has given entries
   bool failed = false;
@@ -263,7 +267,7 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
   dir->position = std::move(position);
   {
     std::unique_lock<std::mutex> guard = Acquire(mutex_);
-    dir->serial = next_serial_++;
+    dir->serial = next_serial_.fetch_add(1, std::memory_order_relaxed);
     live_.insert(dir);
     Queue(dir);
     // The first directory queued is the walk's next; it reads that one itself when no
@@ -311,8 +315,8 @@ void Prefetcher::FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock) {
   Detach(dir);
   NoteRead(dir);
   if (dir->fd >= 0 && !dir->lent) {
-    close(dir->fd);
-    NoteClosed(dir);
+    if (dir->handover.exchange(-1, std::memory_order_acq_rel) >= 0) close(dir->fd);
+    NoteClosed(dir);  // also when the walk adopted it, and closes it itself
   }
   Release(held);
   delete dir;
@@ -332,6 +336,7 @@ void Prefetcher::CloseIfDone(Dir* dir) {
   if (dir->fd < 0 || dir->lent || dir->active > 0 || dir->opening > 0 || !dir->waiting.empty() ||
       !(dir->at_end || dir->failed))
     return;
+  if (dir->handover.exchange(-1, std::memory_order_acq_rel) < 0) return;  // the walk's now
   close(dir->fd);
   dir->fd = -1;
   NoteClosed(dir);
@@ -346,6 +351,7 @@ void Prefetcher::NoteRead(Dir* dir) {
 void Prefetcher::NoteOpened(Dir* dir) {
   dir->open_slot = open_dirs_.size();
   open_dirs_.push_back(dir);
+  dir->handover.store(dir->fd, std::memory_order_release);
 }
 
 void Prefetcher::NoteClosed(Dir* dir) {
@@ -363,11 +369,9 @@ void Prefetcher::NoteClosed(Dir* dir) {
 }
 
 int Prefetcher::Adopt(Dir* dir) {
-  std::unique_lock<std::mutex> guard = Acquire(mutex_);
-  if (dir->fd < 0 || dir->lent) return -1;
-  dir->lent = true;
-  NoteClosed(dir);  // no longer the helpers' to close
-  return dir->fd;
+  // Without the lock, which the walk would otherwise take once more for each directory:
+  // the descriptor is counted as the helpers' until dir is freed.
+  return dir->handover.exchange(-1, std::memory_order_acq_rel);
 }
 
 void Prefetcher::FinishLater(std::vector<Finished>& finished) {
@@ -441,7 +445,8 @@ void Prefetcher::HandOverChildren(Dir* dir, Segment& part) {
   part.children.clear();
 }
 
-Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& part) {
+Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& part,
+                                              QueueNodes& nodes) {
   Children made;
   const auto count = static_cast<std::uint32_t>(part.entries.size());
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -458,35 +463,44 @@ Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& par
     child->position = dir->position;
     const std::uint32_t index = part.first_index + i;
     if (child->position.size() < MaxPositionDepth) child->position.push_back(2 * index + 1);
+    child->serial = next_serial_.fetch_add(1, std::memory_order_relaxed);
     made.emplace_back(index, child);
+    // The queue's nodes are made here, without the lock, and moved into the queue with it.
+    nodes.insert(child);
   }
   return made;
 }
 
-void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made) {
+void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes) {
   // Deeper than the walk will soon be, or with many asked for already: the walk asks for
   // these directories itself when it reaches them.
-  bool wanted = !stopping_ && dir->depth + 1 <= walk_depth_ + LevelsAhead && dir->fd >= 0;
+  if (made.empty()) return;
+  if (stopping_ || dir->depth + 1 > walk_depth_ + LevelsAhead || dir->fd < 0 ||
+      unread_children_ + made.size() > MaxUnreadChildren) {
+    nodes.clear();
+    for (auto& child : made) delete child.second;
+    made.clear();
+    return;
+  }
   for (auto [index, child] : made) {
-    if (!wanted || unread_children_ >= MaxUnreadChildren) {
-      delete child;
-      continue;
-    }
-    child->serial = next_serial_++;
     child->parent = dir;
     child->parent_slot = dir->waiting.size();
     dir->waiting.push_back(child);
-    part.children.emplace_back(index, child);
     child->unread = true;
-    ++unread_children_;
-    Queue(child);
+    child->queued = true;
   }
+  unread_children_ += made.size();
+  part.children = std::move(made);
+  made.clear();
+  changes_.fetch_add(1, std::memory_order_relaxed);
+  queue_.merge(nodes);
   WakeHelpers(0);
 }
 
 void Prefetcher::AskForChildren(Dir* dir, Segment& part) {
-  Children made = MakeChildren(dir, part);
-  LinkChildren(dir, part, made);
+  QueueNodes nodes;
+  Children made = MakeChildren(dir, part, nodes);
+  LinkChildren(dir, part, made, nodes);
 }
 
 void Prefetcher::Hold(std::size_t entries) {
@@ -584,6 +598,10 @@ void Prefetcher::HelperLoop() {
       FinishDeferred(lock);
       continue;
     }
+    if (spent_.size() >= SpentBatch) {
+      FreeSpent(lock);
+      continue;
+    }
     Dir* dir = FirstForHelper();
     if (dir == nullptr) {
       AwaitWork(lock);
@@ -658,12 +676,13 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
   // taken once for it.
   const bool alone = segment->entries.size() <= AlonePartEntries;
   Children made;
+  QueueNodes nodes;
   if (alone && fd >= 0) {
     for (FetchedEntry& entry : segment->entries)
       StatEntry(fd, segment->names.data() + entry.name_offset, entry);
     segment->next_stat.store(static_cast<std::uint32_t>(segment->entries.size()),
                              std::memory_order_relaxed);
-    made = MakeChildren(dir, *segment);
+    made = MakeChildren(dir, *segment, nodes);
   }
 
   Reacquire(lock);
@@ -706,7 +725,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
   }
   if (fresh != nullptr && alone) {
     fresh->ready = true;
-    LinkChildren(dir, *fresh, made);
+    LinkChildren(dir, *fresh, made, nodes);
   } else if (fresh != nullptr) {
     StatPart(dir, *fresh, lock);
   } else {
@@ -741,6 +760,17 @@ void Prefetcher::PopSegment(Dir* dir) {
   std::unique_ptr<Segment> front = std::move(dir->segments);
   dir->segments = std::move(front->next);
   if (dir->segments == nullptr) dir->last_segment = nullptr;
+  // A part is freed by a helper, the thread that made it, most likely: a free in another
+  // thread than the one that allocated waits for that thread's heap.
+  spent_.push_back(std::move(front));
+}
+
+void Prefetcher::FreeSpent(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::unique_ptr<Segment>> spent;
+  spent.swap(spent_);
+  lock.unlock();
+  spent.clear();
+  Reacquire(lock);
 }
 
 Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, const char*& name) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -123,8 +124,9 @@ class Prefetcher {
   void StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock);
   void AskForChildren(Dir* dir, Segment& part);
   // The directories of part, made without the lock, and then asked for with it held.
-  static Children MakeChildren(const Dir* dir, const Segment& part);
-  void LinkChildren(Dir* dir, Segment& part, Children& made);
+  using QueueNodes = std::set<Dir*, Order>;
+  Children MakeChildren(const Dir* dir, const Segment& part, QueueNodes& nodes);
+  void LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes);
   // Gives the walk the directories of part that helpers asked for, as it reaches the part.
   void HandOverChildren(Dir* dir, Segment& part);
   // Finishes with what FinishLater was given, with lock held on entry and on return; one
@@ -144,7 +146,9 @@ class Prefetcher {
   static int ParentFd(const Dir* dir);
   void Queue(Dir* dir);
   // Drops the first part of dir's listing; its entries are released by the caller.
-  static void PopSegment(Dir* dir);
+  void PopSegment(Dir* dir);
+  // Frees the parts the walk has passed, with lock held on entry and on return.
+  void FreeSpent(std::unique_lock<std::mutex>& lock);
   void Hold(std::size_t entries);
   void Release(std::size_t entries);
   void Unqueue(Dir* dir);
@@ -171,11 +175,12 @@ class Prefetcher {
   bool window_full_ = false;  // helpers read no more until the walk has passed some
   int open_descriptors_ = 0;
   std::vector<Finished> to_finish_;
-  bool finishing_ = false;           // a thread runs FinishDeferred
-  std::vector<Dir*> open_dirs_;      // the directories whose descriptor a helper opened
+  std::vector<std::unique_ptr<Segment>> spent_;  // passed by the walk, to be freed
+  bool finishing_ = false;                       // a thread runs FinishDeferred
+  std::vector<Dir*> open_dirs_;                  // the directories whose descriptor a helper opened
   std::size_t unread_children_ = 0;  // directories helpers asked for and no one read yet
   std::uint32_t walk_depth_ = 0;     // of the listing the walk delivers from
-  std::uint64_t next_serial_ = 0;
+  std::atomic<std::uint64_t> next_serial_{0};
   int sleeping_ = 0;                       // helpers waiting on work_
   std::size_t waking_ = 0;                 // of those, woken and not yet running
   std::atomic<std::uint64_t> changes_{0};  // bumped when a read is queued or room made
