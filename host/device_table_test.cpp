@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -501,4 +502,26 @@ TEST(DeviceTableParse, ImportsTheDrivesOfEmulatorConfigurations) {
   }
   for (const char* gone : {"DH4", "Bad", "DH5", "Lost", "other"})
     EXPECT_EQ(table.Find(gone), nullptr) << gone;
+}
+
+// However many configurations a table names, only so many are read: a table cannot make
+// brix read without end.
+TEST(DeviceTableParse, ImportsAtMostSixteenConfigurations) {
+  int reads = 0;
+  Importer importer;
+  importer.read = [&reads](const std::string& path) {
+    ++reads;
+    ImportedFile file{true, "filesystem2=rw,DH0:V" + std::to_string(reads) + ":/v,0\n", "", 1,
+                      std::hash<std::string>{}(path)};
+    return file;
+  };
+  std::string text;
+  for (int i = 1; i <= 17; ++i) text += "Import c" + std::to_string(i) + ".uae\n";
+  std::vector<std::string> problems;
+  DeviceTable table =
+      DeviceTable::Parse(text, FileName, "/etc/brix", Builtins(), &problems, {}, {}, importer);
+  EXPECT_EQ(reads, 16);
+  EXPECT_NE(table.Find("V16"), nullptr);
+  EXPECT_EQ(problems, std::vector<std::string>{"/etc/brix/assigns:17: not imported: a table "
+                                               "imports at most 16 configurations"});
 }

@@ -136,7 +136,8 @@ TEST(Import, ProblemsNameTheConfigurationAndItsLine) {
             "filesystem2=rw,DH0:Work:../amiga/work,0\n"
             "filesystem2=rx,DH1:Other:../amiga/work,0\n"
             "hard_drive_0 = C:/Amiga/Work\n");
-  RunResult run = RunWithTable(dir, "Import emu/bad.uae\nImport emu/none.uae\n", {"Work:"});
+  RunResult run = RunWithTable(
+      dir, "Import emu/bad.uae\nImport emu/none.uae\nImport assigns\nImport emu\n", {"Work:"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, RunWithTable(dir, "Work: amiga/work\n", {"Work:"}).out);
   EXPECT_NE(AfterBanner(run.out), "");
@@ -145,7 +146,13 @@ TEST(Import, ProblemsNameTheConfigurationAndItsLine) {
             "brix: emu/bad.uae:2: access \"rx\" is neither ro nor rw\n"
             "brix: emu/bad.uae:3: C:/Amiga/Work: a Windows path\n"
             "brix: " +
-                (dir / "assigns") + ":3: cannot import emu/none.uae: No such file or directory\n");
+                (dir / "assigns") +
+                ":3: cannot import emu/none.uae: No such file or directory\n"
+                "brix: " +
+                (dir / "assigns") +
+                ":4: cannot import assigns: it is this device table\n"
+                "brix: " +
+                (dir / "assigns") + ":5: cannot import emu: not a regular file\n");
 }
 
 }  // namespace
