@@ -384,14 +384,17 @@ void DeviceTableBuilder::AddImportedDrive(const ImportLine& import, const Emulat
   line.config_line = drive.line;
   line.target = drive.path;
   line.read_only = drive.read_only;
-  if (probe_) line.probed = probe_(drive.path);
-  bool image = line.probed && line.probed->is_image;
   auto taken = [&](const std::string& name) {
     if (line_of_.count(name) != 0 || SameNameIgnoringCase(name, line.name)) return true;
     for (const DeviceEntry& builtin : builtins)
       if (SameNameIgnoringCase(name, builtin.name)) return true;
     return false;
   };
+  auto free = [&](const std::string& name) { return IsDeviceName(name) && !taken(name); };
+  // UAE gives every drive twice: the second, whose names are all taken, is not probed.
+  if (!free(drive.drive_name) && !free(drive.volume_name)) return;
+  if (probe_) line.probed = probe_(drive.path);
+  bool image = line.probed && line.probed->is_image;
   for (const std::string* name : {&drive.drive_name, image ? nullptr : &drive.volume_name}) {
     if (name == nullptr || name->empty()) continue;
     if (!IsDeviceName(*name)) {
