@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "host/ascii.h"
+#include "host/emulator_config.h"
 
 namespace {
 
@@ -72,8 +75,41 @@ bool ReadLine(std::string_view text, std::string& name, std::string& target, std
   return true;
 }
 
+// Reads an "Import FILE" line: false when line is no Import line; true with file set, or
+// with problem set when the line cannot be read.
+bool ReadImportLine(std::string_view line, std::string& file, std::string& problem) {
+  std::optional<std::string> first = TakeWord(line);
+  if (!first || !SameNameIgnoringCase(*first, "import")) return false;
+  std::optional<std::string> word = TakeWord(line);
+  if (!word || word->empty()) {
+    problem = "no file to import";
+    return true;
+  }
+  SkipBlanks(line);
+  if (!line.empty() && line.front() != ';') {
+    problem = "unexpected text after the file of Import";
+    return true;
+  }
+  file = std::move(*word);
+  return true;
+}
+
+// A name that a table line could give: not empty, without ":" and "/".
+bool IsDeviceName(std::string_view name) {
+  return !name.empty() && name.find_first_of(":/") == std::string_view::npos;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
 // How often, in lines or steps of resolution, the reading asks whether to go on.
 constexpr unsigned StepsBetweenChecks = 4096;
+
+// At most this many configurations are imported into one table, each at most as large as
+// their reader allows, so that a table cannot make brix read without end.
+constexpr int MaxImports = 16;
 
 }  // namespace
 
@@ -152,11 +188,18 @@ class DeviceTableBuilder {
  public:
   DeviceTableBuilder(const std::string& file_name, const std::string& base_dir,
                      const DeviceTable::KeepGoing& keep_going,
-                     const DeviceTable::ProbeVolume& probe)
-      : file_name_(file_name), base_dir_(base_dir), keep_going_(keep_going), probe_(probe) {}
+                     const DeviceTable::ProbeVolume& probe, const Importer& importer)
+      : file_name_(file_name),
+        base_dir_(base_dir),
+        keep_going_(keep_going),
+        probe_(probe),
+        importer_(importer) {}
 
   // Each step returns false when keep_going said to stop.
   bool ReadLines(std::string_view text);
+  // Adds the drives of the configurations of the Import lines, once every line of the table
+  // itself has its name.
+  bool ReadImports(const std::vector<DeviceEntry>& builtins);
   void AddVolumesAndBuiltins(const std::vector<DeviceEntry>& builtins);
   bool ResolveAssigns();
   // Adds the accepted assigns, an assign with a built-in's name in the built-in's place,
@@ -175,10 +218,31 @@ class DeviceTableBuilder {
     int volume = -1;      // once Resolved
     int dir = -1;         // once Resolved
     std::string problem;  // once Failed
+    // A drive of an imported configuration: its second name, the configuration as the
+    // Import line names it and the configuration's line, and what its target was found
+    // to be when its names were chosen.
+    bool imported = false;
+    std::string alias;
+    std::string config_name;
+    int config_line = 0;
+    bool read_only = false;
+    std::optional<ImageProbe> probed;
+  };
+
+  // An Import line, read once the table's own lines are.
+  struct ImportLine {
+    int number;
+    std::string file;
   };
 
   bool Tick();
   void Report(int number, const std::string& what);
+  // A problem of line: of its table line, or of its line in the configuration it came from.
+  void ReportFor(const TableLine& line, const std::string& what);
+  // False when keep_going said to stop.
+  bool Import(const ImportLine& import, const std::vector<DeviceEntry>& builtins);
+  void AddImportedDrive(const ImportLine& import, const EmulatorDrive& drive,
+                        const std::vector<DeviceEntry>& builtins);
   // The index of the assign line for the device that line's target names; -1 when no
   // assign line has that name.
   int NextAssign(const TableLine& line) const;
@@ -203,11 +267,17 @@ class DeviceTableBuilder {
   const std::string& base_dir_;
   const DeviceTable::KeepGoing& keep_going_;
   const DeviceTable::ProbeVolume probe_;
+  const Importer importer_;
   std::vector<ImagePartition> image_partitions_;
   unsigned steps_ = 0;
   std::vector<TableLine> lines_;
+  std::vector<ImportLine> imports_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> imported_files_;  // -> Import line
+  int imports_read_ = 0;
   std::unordered_map<std::string, int, NameHash, SameName> line_of_;
-  std::vector<std::pair<int, std::string>> problems_;
+  // Each with the table line and the line of an imported configuration (0 for the table's
+  // own problems) that place it.
+  std::vector<std::tuple<int, int, std::string>> problems_;
   DeviceTable table_;
 };
 
@@ -217,7 +287,13 @@ bool DeviceTableBuilder::Tick() {
 }
 
 void DeviceTableBuilder::Report(int number, const std::string& what) {
-  problems_.emplace_back(number, Where(file_name_, number) + what);
+  problems_.emplace_back(number, 0, Where(file_name_, number) + what);
+}
+
+void DeviceTableBuilder::ReportFor(const TableLine& line, const std::string& what) {
+  if (!line.imported) return Report(line.number, what);
+  problems_.emplace_back(line.number, line.config_line,
+                         Where(line.config_name, line.config_line) + what);
 }
 
 bool DeviceTableBuilder::ReadLines(std::string_view text) {
@@ -231,6 +307,15 @@ bool DeviceTableBuilder::ReadLines(std::string_view text) {
     TableLine read;
     read.number = number;
     std::string problem;
+    std::string import_file;
+    if (ReadImportLine(line, import_file, problem)) {
+      if (!problem.empty()) {
+        Report(number, problem);
+      } else {
+        imports_.push_back({number, std::move(import_file)});
+      }
+      continue;
+    }
     if (!ReadLine(line, read.name, read.target, problem)) {
       Report(number, problem);
       continue;
@@ -248,14 +333,92 @@ bool DeviceTableBuilder::ReadLines(std::string_view text) {
   return true;
 }
 
+bool DeviceTableBuilder::ReadImports(const std::vector<DeviceEntry>& builtins) {
+  for (const ImportLine& import : imports_) {
+    if (!Tick() || !Import(import, builtins)) return false;
+  }
+  return true;
+}
+
+bool DeviceTableBuilder::Import(const ImportLine& import,
+                                const std::vector<DeviceEntry>& builtins) {
+  if (!importer_.read) {
+    Report(import.number, "cannot import " + import.file + ": no configuration is read here");
+    return true;
+  }
+  if (imports_read_ == MaxImports) {
+    Report(import.number, "not imported: a table imports at most " + std::to_string(MaxImports) +
+                              " configurations");
+    return true;
+  }
+  std::string path = import.file.front() == '/' ? import.file : base_dir_ + "/" + import.file;
+  ImportedFile file = importer_.read(path);
+  if (!file.read) {
+    Report(import.number, "cannot import " + import.file + ": " + file.problem);
+    return true;
+  }
+  auto [earlier, added] = imported_files_.try_emplace({file.dev, file.ino}, import.number);
+  if (!added) {
+    Report(import.number,
+           import.file + ": already imported on line " + std::to_string(earlier->second));
+    return true;
+  }
+  ++imports_read_;
+  EmulatorConfig config = ReadEmulatorConfig(file.text, {FolderOf(path), importer_.home_dir});
+  for (const EmulatorProblem& problem : config.problems)
+    problems_.emplace_back(import.number, problem.line,
+                           Where(import.file, problem.line) + problem.what);
+  for (const EmulatorDrive& drive : config.drives) {
+    if (!Tick()) return false;
+    AddImportedDrive(import, drive, builtins);
+  }
+  return true;
+}
+
+void DeviceTableBuilder::AddImportedDrive(const ImportLine& import, const EmulatorDrive& drive,
+                                          const std::vector<DeviceEntry>& builtins) {
+  TableLine line;
+  line.number = import.number;
+  line.imported = true;
+  line.config_name = import.file;
+  line.config_line = drive.line;
+  line.target = drive.path;
+  line.read_only = drive.read_only;
+  auto taken = [&](const std::string& name) {
+    if (line_of_.count(name) != 0 || SameNameIgnoringCase(name, line.name)) return true;
+    for (const DeviceEntry& builtin : builtins)
+      if (SameNameIgnoringCase(name, builtin.name)) return true;
+    return false;
+  };
+  auto free = [&](const std::string& name) { return IsDeviceName(name) && !taken(name); };
+  // UAE gives every drive twice: the second, whose names are all taken, is not probed.
+  if (!free(drive.drive_name) && !free(drive.volume_name)) return;
+  if (probe_) line.probed = probe_(drive.path);
+  bool image = line.probed && line.probed->is_image;
+  for (const std::string* name : {&drive.drive_name, image ? nullptr : &drive.volume_name}) {
+    if (name == nullptr || name->empty()) continue;
+    if (!IsDeviceName(*name)) {
+      ReportFor(line, *name + ": not a device name: it holds a \":\" or a \"/\"");
+    } else if (!taken(*name)) {
+      (line.name.empty() ? line.name : line.alias) = *name;
+    }
+  }
+  if (line.name.empty()) return;  // every name it has is another's
+  int index = static_cast<int>(lines_.size());
+  line_of_.emplace(line.name, index);
+  if (!line.alias.empty()) line_of_.emplace(line.alias, index);
+  lines_.push_back(std::move(line));
+}
+
 void DeviceTableBuilder::AddVolume(TableLine& line) {
   DeviceEntry entry;
   entry.name = line.name;
   entry.root = line.target.front() == '/' ? line.target : base_dir_ + "/" + line.target;
   entry.volume = table_.size();
-  if (probe_) {
-    ImageProbe probe = probe_(entry.root);
-    for (const std::string& problem : probe.problems) Report(line.number, problem);
+  entry.read_only = line.read_only;
+  if (line.probed || probe_) {
+    ImageProbe probe = line.probed ? *line.probed : probe_(entry.root);
+    for (const std::string& problem : probe.problems) ReportFor(line, problem);
     if (probe.is_image) {
       for (std::size_t i = 0; i < probe.partitions.size(); ++i) {
         if (!probe.partitions[i].usable) continue;
@@ -269,6 +432,12 @@ void DeviceTableBuilder::AddVolume(TableLine& line) {
     }
   }
   table_.Add(entry);
+  if (!line.alias.empty()) {
+    DeviceEntry alias;
+    alias.name = line.alias;
+    alias.volume = entry.volume;
+    table_.Add(alias);
+  }
 }
 
 void DeviceTableBuilder::AddImageNames() {
@@ -369,8 +538,10 @@ void DeviceTableBuilder::Settle(TableLine& line, int next) {
     const TableLine& base = lines_[static_cast<std::size_t>(next)];
     if (base.state == State::Failed) {
       line.state = State::Failed;
-      line.problem =
-          device + ": cannot be used: line " + std::to_string(base.number) + " is rejected";
+      line.problem = device + ": cannot be used: " +
+                     (base.imported ? base.config_name + ":" + std::to_string(base.config_line)
+                                    : "line " + std::to_string(base.number)) +
+                     " is rejected";
       return;
     }
     line.volume = base.volume;
@@ -424,10 +595,11 @@ DeviceTable DeviceTableBuilder::Finish(std::vector<std::string>* problems) {
       table_.Add(entry);
     }
   }
-  std::stable_sort(problems_.begin(), problems_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(problems_.begin(), problems_.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
   if (problems != nullptr)
-    for (auto& problem : problems_) problems->push_back(std::move(problem.second));
+    for (auto& problem : problems_) problems->push_back(std::move(std::get<2>(problem)));
   return std::move(table_);
 }
 
@@ -435,13 +607,13 @@ DeviceTable DeviceTable::Parse(std::string_view text, const std::string& file_na
                                const std::string& base_dir,
                                const std::vector<DeviceEntry>& builtins,
                                std::vector<std::string>* problems, const KeepGoing& keep_going,
-                               const ProbeVolume& probe) {
-  DeviceTableBuilder builder(file_name, base_dir, keep_going, probe);
-  if (builder.ReadLines(text)) {
+                               const ProbeVolume& probe, const Importer& importer) {
+  DeviceTableBuilder builder(file_name, base_dir, keep_going, probe, importer);
+  if (builder.ReadLines(text) && builder.ReadImports(builtins)) {
     builder.AddVolumesAndBuiltins(builtins);
     if (builder.ResolveAssigns()) return builder.Finish(problems);
   }
-  DeviceTableBuilder builtins_only(file_name, base_dir, keep_going, {});
+  DeviceTableBuilder builtins_only(file_name, base_dir, keep_going, {}, {});
   builtins_only.AddVolumesAndBuiltins(builtins);
   return builtins_only.Finish(nullptr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ struct DeviceEntry {
   int dir = -1;      // an assign's directory inside its volume (see Rest); -1: the root
   bool private_ram = false;  // the built-in RAM:, checked before each use
   int partition = -1;        // for a volume on a disk image: its partition there; -1: a folder
+  bool read_only = false;    // a volume served write-protected, whatever the host allows
 };
 
 // What a volume's target holds when it is a disk image: its partitions in the order of its
@@ -54,6 +56,23 @@ struct SameName {
   }
 };
 
+// An emulator configuration that an Import line names, as it was read.
+struct ImportedFile {
+  bool read = false;
+  std::string text;
+  std::string problem;  // why it could not be read, when it was not
+  // The file's identity, so that a configuration imported twice is found.
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+
+// How Import lines are served: the reader of a configuration by its absolute path, and the
+// user's home folder for the "~/" paths of configurations ("" when not known).
+struct Importer {
+  std::function<ImportedFile(const std::string& path)> read;
+  std::string home_dir;
+};
+
 class DeviceTable {
  public:
   // Asked now and then while a table is read; false stops the reading.
@@ -80,10 +99,19 @@ class DeviceTable {
   // first usable partition; every usable partition is also reachable by its drive name and
   // by its volume name, unless a line or an earlier entry has that name. An image without a
   // usable partition is a line that cannot be read.
+  // A line "Import FILE" adds the drives of an emulator configuration (see
+  // emulator_config.h), FILE taken relative to base_dir and read through importer: each
+  // drive is a volume on its folder or image under its drive name and, for a folder, its
+  // volume name, read-only when the configuration says so. A name that a line of the table
+  // has (wherever that line stands), that a built-in has, or that an earlier imported drive
+  // has is passed over. A configuration that cannot be read, or that was imported already,
+  // is a line that cannot be read; a drive line of the configuration that cannot be read is
+  // a problem "CONFIG:LINE: what is wrong", CONFIG as the Import line names it, in the
+  // place of the Import line among the problems.
   static DeviceTable Parse(std::string_view text, const std::string& file_name,
                            const std::string& base_dir, const std::vector<DeviceEntry>& builtins,
                            std::vector<std::string>* problems, const KeepGoing& keep_going = {},
-                           const ProbeVolume& probe = {});
+                           const ProbeVolume& probe = {}, const Importer& importer = {});
 
  private:
   friend class DeviceTableBuilder;

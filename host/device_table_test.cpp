@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -390,4 +391,137 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
     EXPECT_EQ(table.Rest(*entry), c.rest) << c.name;
   }
   for (const char* gone : {"DH0", "Bad", "Lost"}) EXPECT_EQ(table.Find(gone), nullptr) << gone;
+}
+
+// Import lines, over configurations and images that the test's importer and probe describe:
+// each imported drive is a volume under its drive name and, for a folder, its volume name;
+// the table's own lines win wherever they stand, then built-ins, then the drive imported
+// first; problems of a configuration name it and its line, in the place of the Import line.
+TEST(DeviceTableParse, ImportsTheDrivesOfEmulatorConfigurations) {
+  const std::string uae =
+      "filesystem2=rw,DH0:Work:/srv/work,0\n"
+      "uaehf0=dir,rw,DH0:Work:/srv/work,0\n"
+      "filesystem2=ro,DH1:System:sys,0\n"
+      "hardfile2=ro,DH2:/img/disk.hdf,32,1,2,512,0,,uae0\n"
+      "filesystem2=rw,DH3:Mine:/srv/taken,0\n"
+      "filesystem2=zz,DH4:Bad:/srv/bad,0\n"
+      "filesystem2=rw,RAM:Scratch:/srv/scratch,0\n"
+      "hardfile2=rw,DH5:/img/broken.adf,0,0,0,512,0,,uae0\n"
+      "filesystem2=rw,DH6:A/B:/srv/slash,0\n";
+  const std::string fs_uae =
+      "[fs-uae]\n"
+      "hard_drive_0 = /srv/other\n"  // DH0 and Work were imported first: passed over
+      "hard_drive_0_label = Work\n"
+      "hard_drive_1 = /srv/data\n"
+      "hard_drive_1_read_only = 1\n"
+      "floppy_drive_0 = /img/floppy.adf\n";
+  auto importer_read = [&](const std::string& path) {
+    ImportedFile file;
+    if (path == "/etc/brix/emu/a500.uae") {
+      file = {true, uae, "", 1, 1};
+    } else if (path == "/srv/fs.fs-uae") {
+      file = {true, fs_uae, "", 1, 2};
+    } else if (path == "/etc/brix/again.uae") {
+      file = {true, uae, "", 1, 1};  // the same file by another name
+    } else {
+      file.problem = "No such file or directory";
+    }
+    return file;
+  };
+  auto probe = [](const std::string& target) {
+    ImageProbe found;
+    if (target == "/img/disk.hdf") {
+      found.is_image = true;
+      found.partitions = {{true, "", "Disk"}};
+    } else if (target == "/img/floppy.adf") {
+      found.is_image = true;
+      found.partitions = {{true, "", "Games"}};
+    } else if (target == "/img/broken.adf") {
+      found.is_image = true;
+      found.partitions = {{false, "", ""}};
+      found.problems = {target + ": not a disk image"};
+    }
+    return found;
+  };
+  const std::string text =
+      "Import emu/a500.uae\n"
+      "Import /srv/fs.fs-uae ; a comment\n"
+      "Import missing.uae\n"
+      "Import again.uae\n"
+      "Import\n"
+      "Import a b\n"
+      "Mine: /srv/mine\n"  // after the Import lines, and still the table's own
+      "Assign Docs: System:Docs\n"
+      "Assign Lost: DH5:x\n";
+  std::vector<std::string> problems;
+  DeviceTable table = DeviceTable::Parse(text, FileName, "/etc/brix", Builtins(), &problems, {},
+                                         probe, {importer_read, "/home/u"});
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "emu/a500.uae:6: access \"zz\" is neither ro nor rw",
+                          "emu/a500.uae:8: /img/broken.adf: not a disk image",
+                          "emu/a500.uae:9: A/B: not a device name: it holds a \":\" or a \"/\"",
+                          "/etc/brix/assigns:3: cannot import missing.uae: No such file or "
+                          "directory",
+                          "/etc/brix/assigns:4: again.uae: already imported on line 1",
+                          "/etc/brix/assigns:5: no file to import",
+                          "/etc/brix/assigns:6: unexpected text after the file of Import",
+                          "/etc/brix/assigns:9: DH5: cannot be used: emu/a500.uae:8 is rejected",
+                      }));
+
+  const struct {
+    const char* name;
+    const char* root;
+    int partition;
+    bool read_only;
+    const char* rest;
+  } cases[] = {
+      {"DH0", "/srv/work", -1, false, ""},
+      {"Work", "/srv/work", -1, false, ""},
+      {"DH1", "/etc/brix/emu/sys", -1, true, ""},  // relative to the configuration's folder
+      {"System", "/etc/brix/emu/sys", -1, true, ""},
+      {"Docs", "/etc/brix/emu/sys", -1, true, "Docs"},
+      {"DH2", "/img/disk.hdf", 0, true, ""},
+      {"Disk", "/img/disk.hdf", 0, true, ""},  // the image's own volume name
+      {"DH3", "/srv/taken", -1, false, ""},
+      {"Mine", "/srv/mine", -1, false, ""},
+      {"Scratch", "/srv/scratch", -1, false, ""},
+      {"RAM", "/run/user/1000/brix-ram", -1, false, ""},
+      {"DH6", "/srv/slash", -1, false, ""},
+      {"Data", "/srv/data", -1, true, ""},
+      {"DF0", "/img/floppy.adf", 0, true, ""},
+      {"Games", "/img/floppy.adf", 0, true, ""},
+  };
+  for (const auto& c : cases) {
+    const DeviceEntry* entry = table.Find(c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    const DeviceEntry& volume = table.at(entry->volume);
+    EXPECT_EQ(volume.root, c.root) << c.name;
+    EXPECT_EQ(volume.partition, c.partition) << c.name;
+    EXPECT_EQ(volume.read_only, c.read_only) << c.name;
+    EXPECT_EQ(table.Rest(*entry), c.rest) << c.name;
+  }
+  for (const char* gone : {"DH4", "Bad", "DH5", "Lost", "other"})
+    EXPECT_EQ(table.Find(gone), nullptr) << gone;
+}
+
+// However many configurations a table names, only so many are read: a table cannot make
+// brix read without end.
+TEST(DeviceTableParse, ImportsAtMostSixteenConfigurations) {
+  int reads = 0;
+  Importer importer;
+  importer.read = [&reads](const std::string& path) {
+    ++reads;
+    ImportedFile file{true, "filesystem2=rw,DH0:V" + std::to_string(reads) + ":/v,0\n", "", 1,
+                      std::hash<std::string>{}(path)};
+    return file;
+  };
+  std::string text;
+  for (int i = 1; i <= 17; ++i) text += "Import c" + std::to_string(i) + ".uae\n";
+  std::vector<std::string> problems;
+  DeviceTable table =
+      DeviceTable::Parse(text, FileName, "/etc/brix", Builtins(), &problems, {}, {}, importer);
+  EXPECT_EQ(reads, 16);
+  EXPECT_NE(table.Find("V16"), nullptr);
+  EXPECT_EQ(problems, std::vector<std::string>{"/etc/brix/assigns:17: not imported: a table "
+                                               "imports at most 16 configurations"});
 }

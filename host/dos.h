@@ -39,6 +39,13 @@ constexpr LONG ST_PIPEFILE = -5;
 constexpr LONG ID_WRITE_PROTECTED = 80;
 constexpr LONG ID_VALIDATED = 82;
 
+// Error codes of IoErr.
+constexpr LONG ERROR_OBJECT_EXISTS = 203;
+constexpr LONG ERROR_OBJECT_NOT_FOUND = 205;
+constexpr LONG ERROR_DISK_WRITE_PROTECTED = 214;
+constexpr LONG ERROR_DEVICE_NOT_MOUNTED = 218;
+constexpr LONG ERROR_WRITE_PROTECTED = 223;
+
 // Value of id_DiskType for a disk of the AmigaDOS file system: "DOS\0".
 constexpr LONG ID_DOS_DISK = 0x444F5300;
 
@@ -100,6 +107,9 @@ BPTR ParentDir(BPTR lock);
 BPTR CurrentDir(BPTR lock);
 // Makes a directory and returns an exclusive lock on it; 0 when it cannot be made.
 BPTR CreateDir(const char* name);
+// Why the last CreateDir failed, as an ERROR_ code; 0 after one that succeeded, and when the
+// platform cannot tell.
+LONG IoErr();
 // Runs a command line to its end; returns its return code.
 LONG Execute(const char* command, BPTR input, BPTR output);
 // Waits ticks fiftieths of a second.

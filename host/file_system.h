@@ -46,7 +46,9 @@ class FileSystem {
   // The directory that holds handle's object; 0 at the root of the volume.
   virtual Handle Parent(Handle handle) = 0;
   // Makes a directory called name in the directory dir and gives an exclusive lock on it; 0
-  // when it cannot be made (on a read-only volume always).
+  // when it cannot be made (on a write-protected volume always).
   virtual Handle CreateDir(Handle dir, std::string_view name) = 0;
+  // Whether the volume is served write-protected, whatever its host objects allow.
+  virtual bool WriteProtected() const = 0;
   virtual ObjectKey KeyOf(Handle handle) = 0;
 };

@@ -131,8 +131,12 @@ void HostFolderFileSystem::Record::Clear() {
   name[0] = '\0';
 }
 
-HostFolderFileSystem::HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root)
-    : root_(std::move(root)), shared_(shared), private_root_(private_root) {}
+HostFolderFileSystem::HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root,
+                                           bool write_protected)
+    : root_(std::move(root)),
+      shared_(shared),
+      private_root_(private_root),
+      write_protected_(write_protected) {}
 
 HostFolderFileSystem::~HostFolderFileSystem() {
   for (Record& record : records_)
@@ -624,7 +628,8 @@ bool HostFolderFileSystem::Info(Handle handle, InfoData* info) {
   info->id_BytesPerBlock = ClampLong(static_cast<long long>(FragmentSize(host)));
   info->id_NumBlocks = ClampLong(static_cast<long long>(host.f_blocks));
   info->id_NumBlocksUsed = ClampLong(static_cast<long long>(host.f_blocks - host.f_bfree));
-  info->id_DiskState = (host.f_flag & ST_RDONLY) != 0 ? ID_WRITE_PROTECTED : ID_VALIDATED;
+  bool read_only = write_protected_ || (host.f_flag & ST_RDONLY) != 0;
+  info->id_DiskState = read_only ? ID_WRITE_PROTECTED : ID_VALIDATED;
   info->id_DiskType = ID_DOS_DISK;
   return true;
 }
@@ -647,6 +652,7 @@ FileSystem::Handle HostFolderFileSystem::Parent(Handle handle) {
 }
 
 FileSystem::Handle HostFolderFileSystem::CreateDir(Handle dir, std::string_view name) {
+  if (write_protected_) return 0;
   HostPlace place;
   std::vector<std::string_view> components{name};
   if (!Place(dir, components, place, true) || place.IsSelf()) return 0;

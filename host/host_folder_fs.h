@@ -85,8 +85,10 @@ class HostFolderFileSystem : public FileSystem {
  public:
   // The file system of the host folder root (absolute), or of the whole host for the host
   // names when root is "". A private root is made with mode 0700 at its first use and is
-  // refused when it is a symbolic link or belongs to another user.
-  HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root = false);
+  // refused when it is a symbolic link or belongs to another user. A write-protected one
+  // makes no directory, and Info says so, whatever the host would allow.
+  HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root = false,
+                       bool write_protected = false);
   ~HostFolderFileSystem() override;
   HostFolderFileSystem(const HostFolderFileSystem&) = delete;
   HostFolderFileSystem& operator=(const HostFolderFileSystem&) = delete;
@@ -99,6 +101,7 @@ class HostFolderFileSystem : public FileSystem {
   bool Info(Handle handle, InfoData* info) override;
   Handle Parent(Handle handle) override;
   Handle CreateDir(Handle dir, std::string_view name) override;
+  bool WriteProtected() const override { return write_protected_; }
   ObjectKey KeyOf(Handle handle) override;
 
   // A host name with its POSIX meaning: absolute, or relative to the directory from (the
@@ -224,6 +227,7 @@ class HostFolderFileSystem : public FileSystem {
   std::string root_;
   HostObjects& shared_;
   bool private_root_;
+  bool write_protected_;
   std::vector<Record> records_;
   std::vector<Handle> free_records_;
   std::vector<std::unique_ptr<DirReader>> readers_;

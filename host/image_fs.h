@@ -25,6 +25,7 @@ class ImageFileSystem : public FileSystem {
   Handle Parent(Handle handle) override;
   // Always 0: the volume is write-protected.
   Handle CreateDir(Handle dir, std::string_view name) override;
+  bool WriteProtected() const override { return true; }
   ObjectKey KeyOf(Handle handle) override;
 
   AmigaVolume& volume() { return volume_; }

@@ -65,17 +65,38 @@ BPTR LinuxPlatform::CreateDir(const char* name) {
   // Only board directories are made, from a record's area path, which can name anything:
   // they are made only inside a volume of the device table, and never where the host
   // library module is loaded from.
+  io_error_ = ERROR_OBJECT_NOT_FOUND;
   if (name == nullptr || IsHostName(name, NameUse::Create)) return 0;
   NameTarget target;
-  if (!TargetOf(name, NameUse::Create, target) || target.components.empty()) return 0;
+  if (!TargetOf(name, NameUse::Create, target)) {
+    io_error_ = ERROR_DEVICE_NOT_MOUNTED;
+    return 0;
+  }
+  if (target.components.empty()) return 0;
   std::string_view leaf = target.components.back();
-  if (leaf.empty()) return 0;  // "dir//" names the parent, which exists
-  target.components.pop_back();
   FileSystem& fs = *target.fs;
+  if (fs.WriteProtected()) {
+    io_error_ = ERROR_DISK_WRITE_PROTECTED;
+    return 0;
+  }
+  if (leaf.empty()) {  // "dir//" names the parent, which exists
+    io_error_ = ERROR_OBJECT_EXISTS;
+    return 0;
+  }
+  target.components.pop_back();
   FileSystem::Handle dir = fs.Locate(target.from, target.components);
   if (dir == 0) return 0;
   std::string_view device(name, static_cast<std::size_t>(std::strchr(name, ':') - name));
-  FileSystem::Handle made = IsInLibs(device, fs, dir) ? 0 : fs.CreateDir(dir, leaf);
+  FileSystem::Handle made = 0;
+  if (IsInLibs(device, fs, dir)) {
+    io_error_ = ERROR_WRITE_PROTECTED;
+  } else {
+    made = fs.CreateDir(dir, leaf);
+    FileSystem::Handle existing = made == 0 ? fs.Locate(dir, {leaf}) : 0;
+    // Any other reason of the host (its permissions, a full disk) is not told apart.
+    io_error_ = existing != 0 ? ERROR_OBJECT_EXISTS : 0;
+    if (existing != 0) fs.Release(existing);
+  }
   fs.Release(dir);
   return locks_.Add(fs, made);
 }

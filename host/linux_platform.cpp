@@ -133,9 +133,46 @@ void LinuxPlatform::LoadDeviceTable() {
     return true;
   };
   auto probe = [this](const std::string& target) { return images_.Probe(target); };
-  devices_ =
-      DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going, probe);
+  Importer importer;
+  importer.read = [&file_name](const std::string& path) { return ReadImport(path, file_name); };
+  importer.home_dir = Env("HOME");
+  devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
+                                probe, importer);
   for (const std::string& line_problem : problems) ReportProblem(line_problem);
+}
+
+ImportedFile LinuxPlatform::ReadImport(const std::string& path, const std::string& table_path) {
+  ImportedFile file;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    file.problem = std::strerror(errno);
+    return file;
+  }
+  struct stat st {};
+  struct stat table {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    file.problem = "not a regular file";
+  } else if (stat(table_path.c_str(), &table) == 0 && table.st_dev == st.st_dev &&
+             table.st_ino == st.st_ino) {
+    file.problem = "it is this device table";
+  } else {
+    int error = 0;
+    switch (ReadWhole(fd, TableLimitBytes, file.text, error)) {
+      case ReadOutcome::Whole:
+        file.read = true;
+        file.dev = static_cast<std::uint64_t>(st.st_dev);
+        file.ino = static_cast<std::uint64_t>(st.st_ino);
+        break;
+      case ReadOutcome::TooLarge:
+        file.problem = "larger than 1 MiB";
+        break;
+      case ReadOutcome::Failed:
+        file.problem = std::strerror(error);
+        break;
+    }
+  }
+  close(fd);
+  return file;
 }
 
 void LinuxPlatform::MakeFileSystems() {
@@ -151,7 +188,8 @@ void LinuxPlatform::MakeFileSystems() {
     if (entry.volume != i) continue;
     std::unique_ptr<FileSystem>& fs = volumes_[static_cast<std::size_t>(i)];
     if (entry.partition < 0) {
-      fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram);
+      fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
+                                                  entry.read_only);
     } else if (AmigaVolume* volume = images_.Volume(entry.root, entry.partition)) {
       fs = std::make_unique<ImageFileSystem>(*volume);
     }

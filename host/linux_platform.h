@@ -41,6 +41,7 @@ class LinuxPlatform : public Platform {
   BPTR ParentDir(BPTR lock) override;
   BPTR CurrentDir(BPTR lock) override;
   BPTR CreateDir(const char* name) override;
+  LONG IoErr() override { return io_error_; }
   LONG Execute(const char* command, BPTR input, BPTR output) override;
   void Delay(LONG ticks) override;
   LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) override;
@@ -134,6 +135,8 @@ class LinuxPlatform : public Platform {
   int OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs);
 
   void LoadDeviceTable();
+  // Reads an emulator configuration that the table at table_path imports.
+  static ImportedFile ReadImport(const std::string& path, const std::string& table_path);
   void MakeFileSystems();
 
   DiskImages images_;  // before the file systems, which read from them
@@ -143,7 +146,8 @@ class LinuxPlatform : public Platform {
   std::unique_ptr<HostFolderFileSystem> host_;
   std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
   LockTable locks_;
-  BPTR current_ = 0;  // 0: the process's working directory
+  BPTR current_ = 0;   // 0: the process's working directory
+  LONG io_error_ = 0;  // why the last CreateDir failed
   std::vector<FileRecord> files_;
   struct LoadedLibrary {
     Library* base;

@@ -854,6 +854,51 @@ TEST_F(LinuxPlatformTest, CreateDirMakesNothingOutsideTheVolumesNorInLibs) {
   platform_->UnLock(platform_->CurrentDir(before));
 }
 
+// A volume that an emulator configuration marks read-only is served write-protected even
+// where the host would let brix write, and IoErr tells why each CreateDir failed.
+TEST_F(LinuxPlatformTest, CreateDirTellsWhyItFailedAndMakesNothingOnAWriteProtectedVolume) {
+  MakeDirs(Path("emu/ro/Upload"));
+  MakeDirs(Path("emu/rw/Upload"));
+  MakeDirs(Path("libs"));
+  WriteFile(Path("emu/a500.uae"),
+            "filesystem2=ro,DH0:Locked:ro,0\n"
+            "filesystem2=rw,DH1:Open:rw,0\n");
+  Start("LIBS: \"" + Path("libs") + "\"\nImport emu/a500.uae\n");
+
+  const struct {
+    const char* name;
+    LONG error;        // IoErr afterwards; 0 when the directory is made
+    const char* host;  // the directory that must or must not exist afterwards
+    LONG disk_state;   // Info of the volume
+  } cases[] = {
+      {"Locked:new", ERROR_DISK_WRITE_PROTECTED, "emu/ro/new", ID_WRITE_PROTECTED},
+      {"DH0:Upload/new", ERROR_DISK_WRITE_PROTECTED, "emu/ro/Upload/new", ID_WRITE_PROTECTED},
+      {"Open:new", 0, "emu/rw/new", ID_VALIDATED},
+      {"DH1:upload/new", 0, "emu/rw/Upload/new", ID_VALIDATED},
+      {"Open:UPLOAD", ERROR_OBJECT_EXISTS, nullptr, ID_VALIDATED},
+      {"Open:missing/new", ERROR_OBJECT_NOT_FOUND, "emu/rw/missing", ID_VALIDATED},
+      {"Nowhere:new", ERROR_DEVICE_NOT_MOUNTED, nullptr, 0},
+      {"LIBS:new", ERROR_WRITE_PROTECTED, "libs/new", ID_VALIDATED},
+  };
+  for (const auto& c : cases) {
+    BPTR lock = platform_->CreateDir(c.name);
+    EXPECT_EQ(lock != 0, c.error == 0) << c.name;
+    EXPECT_EQ(platform_->IoErr(), c.error) << c.name;
+    if (lock != 0) platform_->UnLock(lock);
+    if (c.host != nullptr) {
+      EXPECT_EQ(Exists(Path(c.host)), c.error == 0) << c.name;
+    }
+    if (c.disk_state == 0) continue;
+    std::string device(c.name, std::strchr(c.name, ':') + 1);
+    BPTR volume = platform_->Lock(device.c_str(), SHARED_LOCK);
+    ASSERT_NE(volume, 0u) << device;
+    InfoData info{};
+    ASSERT_NE(platform_->Info(volume, &info), DOSFALSE) << device;
+    EXPECT_EQ(info.id_DiskState, c.disk_state) << device;
+    platform_->UnLock(volume);
+  }
+}
+
 TEST_F(LinuxPlatformTest, RamIsMadePrivateOnFirstUse) {
   Start(Volume("Work", "work"));
   BPTR ram = platform_->Lock("RAM:", SHARED_LOCK);

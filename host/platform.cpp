@@ -40,6 +40,9 @@ BPTR CurrentDir(BPTR lock) {
 BPTR CreateDir(const char* name) {
   return CurrentPlatform().CreateDir(name);
 }
+LONG IoErr() {
+  return CurrentPlatform().IoErr();
+}
 LONG Execute(const char* command, BPTR input, BPTR output) {
   return CurrentPlatform().Execute(command, input, output);
 }

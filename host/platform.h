@@ -20,6 +20,8 @@ class Platform {
   virtual BPTR ParentDir(BPTR lock) = 0;
   virtual BPTR CurrentDir(BPTR lock) = 0;
   virtual BPTR CreateDir(const char* name) = 0;
+  // A platform that tells no reasons apart gives 0.
+  virtual LONG IoErr() { return 0; }
   virtual LONG Execute(const char* command, BPTR input, BPTR output) = 0;
   virtual void Delay(LONG ticks) = 0;
   virtual LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) = 0;
