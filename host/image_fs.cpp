@@ -86,10 +86,10 @@ FileSystem::Handle ImageFileSystem::Locate(Handle from,
   if (from != 0) {
     at = At(from).entry;
   } else if (!volume_.ReadEntry(volume_.RootKey(), at)) {
-    return 0;
+    return Fail(ERROR_NOT_A_DOS_DISK);
   }
   int hops = 0;
-  if (!Walk(at, components, hops)) return 0;
+  if (!Walk(at, components, hops)) return Fail(ERROR_OBJECT_NOT_FOUND);
   return NewRecord(at);
 }
 
@@ -224,7 +224,7 @@ FileSystem::Handle ImageFileSystem::Parent(Handle handle) {
 }
 
 FileSystem::Handle ImageFileSystem::CreateDir(Handle /*dir*/, std::string_view /*name*/) {
-  return 0;
+  return Fail(ERROR_DISK_WRITE_PROTECTED);
 }
 
 ObjectKey ImageFileSystem::KeyOf(Handle handle) {

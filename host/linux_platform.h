@@ -43,6 +43,7 @@ class LinuxPlatform : public Platform {
   BPTR CreateDir(const char* name) override;
   LONG Execute(const char* command, BPTR input, BPTR output) override;
   void Delay(LONG ticks) override;
+  LONG IoErr() override;
   LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) override;
 
   BPTR Open(const char* name, LONG mode) override;
@@ -53,7 +54,10 @@ class LinuxPlatform : public Platform {
   Library* OpenLibrary(const char* name, ULONG version) override;
   void CloseLibrary(Library* library) override;
 
+  // Ends the run when standard output takes no more: quietly as a filter whose reader has
+  // gone, else with a line on standard error and RETURN_FAIL.
   void WriteOutput(const char* data, std::size_t length) override;
+  void WriteError(const char* data, std::size_t length) override;
 
  private:
   // What a name is resolved for. Only a name given to Lock may be one the user typed, and
@@ -100,7 +104,7 @@ class LinuxPlatform : public Platform {
     FileSystem::Handle dir = 0;
   };
 
-  // Names.
+  // Names. TargetOf, HostPlaceOf and PlaceOf set io_err_ when they give false.
   bool TargetOf(const char* name, NameUse use, NameTarget& target);
   bool IsHostName(const char* name, NameUse use);
   // The host place of a name, for the operations that read and write host files; false
@@ -114,6 +118,8 @@ class LinuxPlatform : public Platform {
   // The file system of the current directory and its handle there; the host's with 0 for
   // the process's working directory.
   LockTable::Entry CurrentEntry();
+  // The lock on handle of fs; 0 with IoErr set from fs when handle is 0.
+  BPTR Added(FileSystem& fs, FileSystem::Handle handle);
 
   // Files.
   FileRecord* File(BPTR file);
@@ -133,6 +139,9 @@ class LinuxPlatform : public Platform {
                                   std::vector<TypeInput>& found, bool& all_readable);
   int OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs);
 
+  // Writes the line "brix: problem" to standard error, its names made safe for a terminal.
+  void Report(const std::string& problem);
+
   void LoadDeviceTable();
   void MakeFileSystems();
 
@@ -144,6 +153,7 @@ class LinuxPlatform : public Platform {
   std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
   LockTable locks_;
   BPTR current_ = 0;  // 0: the process's working directory
+  LONG io_err_ = 0;   // what IoErr gives
   std::vector<FileRecord> files_;
   struct LoadedLibrary {
     Library* base;
