@@ -223,7 +223,12 @@ FileSystem::Handle ImageFileSystem::Parent(Handle handle) {
   return made;
 }
 
-FileSystem::Handle ImageFileSystem::CreateDir(Handle /*dir*/, std::string_view /*name*/) {
+FileSystem::Handle ImageFileSystem::CreateDir(Handle dir, std::string_view name) {
+  // An image is served read-only; what exists already is told apart, as for a host folder.
+  if (Handle existing = Locate(dir, {name})) {
+    Release(existing);
+    return Fail(ERROR_OBJECT_EXISTS);
+  }
   return Fail(ERROR_DISK_WRITE_PROTECTED);
 }
 
