@@ -69,7 +69,8 @@ std::unique_ptr<InputFile> LinuxPlatform::OpenInput(const char* name) {
   if (!TargetOf(name, NameUse::Formed, target)) return nullptr;
   if (target.folder == nullptr) {
     auto* image = dynamic_cast<ImageFileSystem*>(target.fs);
-    FileSystem::Handle handle = image != nullptr ? image->Locate(target.from, target.components) : 0;
+    FileSystem::Handle handle =
+        image != nullptr ? image->Locate(target.from, target.components) : 0;
     if (handle == 0) {
       io_err_ = image != nullptr ? image->Fault() : ERROR_OBJECT_WRONG_TYPE;
       return nullptr;

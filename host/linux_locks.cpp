@@ -14,8 +14,7 @@ BPTR LinuxPlatform::Lock(const char* name, LONG /*mode*/) {
   // The walk locks what its last ExNext delivered, by the name it delivered.
   if (const LockTable::Entry* dir = locks_.Find(current_)) {
     FileSystem::Handle delivered = 0;
-    if (dir->fs->LocateDelivered(dir->handle, name, delivered))
-      return Added(*dir->fs, delivered);
+    if (dir->fs->LocateDelivered(dir->handle, name, delivered)) return Added(*dir->fs, delivered);
   }
   NameTarget target;
   if (!TargetOf(name, NameUse::Lock, target)) return 0;

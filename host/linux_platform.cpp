@@ -56,7 +56,8 @@ TableFile ReadTableFile(const std::string& path, std::string& text, std::string&
       problem = path + ": cannot be read: " + std::strerror(error);
       return TableFile::Absent;
     }
-    problem = path + ": cannot be read: " + (error != 0 ? std::strerror(error) : "not a regular file");
+    problem =
+        path + ": cannot be read: " + (error != 0 ? std::strerror(error) : "not a regular file");
     return TableFile::Unreadable;
   }
   switch (ReadWhole(fd, TableLimitBytes, text, error)) {
@@ -272,7 +273,7 @@ Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
       Report(module + ": not loadable: no library base from " + LibraryEntryName);
     else
       Report(module + ": version " + std::to_string(base->lib_Version) + ", older than " +
-                    std::to_string(version));
+             std::to_string(version));
     dlclose(handle);
     close(fd);
     return nullptr;

@@ -302,8 +302,8 @@ void FakePlatform::FillFib(FileInfoBlock* fib, const Node& node, LONG type) cons
 LONG FakePlatform::MissingFault(const std::string& name) const {
   std::size_t colon = name.find(':');
   std::size_t slash = name.find('/');
-  bool device_name = colon != std::string::npos && colon != 0 &&
-                     (slash == std::string::npos || colon < slash);
+  bool device_name =
+      colon != std::string::npos && colon != 0 && (slash == std::string::npos || colon < slash);
   return device_name && Volume(name.substr(0, colon)) == nullptr ? ERROR_DEVICE_NOT_MOUNTED
                                                                  : ERROR_OBJECT_NOT_FOUND;
 }
