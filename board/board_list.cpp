@@ -59,10 +59,7 @@ std::int64_t ScanBoard(std::int32_t board_number, UsageNode* node) {
 
   char board_path[BoardPathCapacity];
   FormBoardPath(board_path, "");
-  std::int64_t blocks_before = node->blocks;
-  BlockSize = VolumeBlockSize(board_path);
-  ScanEntry(node, board_path);
-  return (node->blocks - blocks_before) * std::int64_t{BlockSize};
+  return ScanTopLevel(node, board_path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "board/scrambler.h"
 #include "host/tarvo.h"
@@ -121,24 +122,37 @@ void SetBoardDefaults() {
 }
 
 void EnsureBoardDirs() {
-  // The board directory comes first, so that a board that has neither gets both.
+  // The board directory comes first, so that a board that has neither gets both. When it
+  // could not be made, its subdirectory cannot be either: that is not said twice.
   char path[BoardPathCapacity];
   FormBoardPath(path, "");
-  MakeDir(path);
+  bool board_dir_there = MakeDir(path);
   FormBoardPath(path, "/UPLOAD");
-  MakeDir(path);
+  MakeDir(path, board_dir_there);
 }
 
-void MakeDir(const char* path) {
+bool MakeDir(const char* path, bool report) {
   BPTR lock = CreateDir(path);
-  if (lock != 0) UnLock(lock);
+  if (lock != 0) {
+    UnLock(lock);
+    return true;
+  }
+  LONG fault = IoErr();
+  if (fault == ERROR_OBJECT_EXISTS) return true;
+  if (report) {
+    std::string header = std::string("cannot make ") + path;
+    PrintFault(fault, header.c_str());
+  }
+  return false;
 }
 
 BPTR OpenWithRetry(const char* path) {
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
     BPTR file = Open(path, MODE_OLDFILE);
     if (file != 0) return file;
+    LONG fault = IoErr();  // Delay may be served by calls of its own
     Delay(OpenRetryDelayTicks);
+    if (attempt + 1 == OpenAttempts) PrintFault(fault, path);
   }
   return 0;
 }

@@ -71,12 +71,14 @@ int LoadBoard(const char* path);
 void SetBoardDefaults();
 
 // Makes the board directory of BoardRecord and then its "UPLOAD" subdirectory, each only
-// when it is missing; a directory that cannot be made is passed over.
+// when it is missing; a directory that cannot be made is reported on standard error and
+// passed over.
 void EnsureBoardDirs();
 
-// Makes the directory at path when it can be made; passes over one that exists or that
-// cannot be made, without a message.
-void MakeDir(const char* path);
+// Makes the directory at path when it can be made. Returns true when it was made or
+// exists already; false when it cannot be made, which is reported on standard error with
+// the reason unless report is false.
+bool MakeDir(const char* path, bool report = true);
 
 // Attempts before OpenWithRetry gives up, and the pause after each failed attempt (half a
 // second at 50 ticks a second).
@@ -85,7 +87,8 @@ constexpr LONG OpenRetryDelayTicks = 25;
 
 // Opens the file at path for buffered reading, trying up to OpenAttempts times with a
 // pause of OpenRetryDelayTicks after every failed attempt, the last one included, so that
-// a file another program holds for a moment still opens; 0 when no attempt succeeded.
+// a file another program holds for a moment still opens; 0 when no attempt succeeded, and
+// then the reason the last attempt failed is reported on standard error.
 BPTR OpenWithRetry(const char* path);
 
 // The size in bytes of the file at path; 0 for a directory and when the path cannot be

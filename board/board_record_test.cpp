@@ -114,14 +114,17 @@ TEST_F(LoadBoardTest, FileThatCannotBeOpenedGivesDefaultsAfterTenAttempts) {
     int number;
     bool needs_non_root;  // root reads every file whatever its mode
     void (*make)(const std::string& path);
+    const char* why;  // what the one line on standard error says after the name
   } cases[] = {
-      {"missing", 7, false, [](const std::string&) {}},
-      {"a directory", 8, false, [](const std::string& path) { MakeDirs(path); }},
+      {"missing", 7, false, [](const std::string&) {}, "no such file or directory"},
+      {"a directory", 8, false, [](const std::string& path) { MakeDirs(path); },
+       "not of the required type"},
       {"unreadable", 9, true,
        [](const std::string& path) {
          WriteFile(path, Later().bytes());
          chmod(path.c_str(), 0);
-       }},
+       },
+       "permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,6 +137,8 @@ TEST_F(LoadBoardTest, FileThatCannotBeOpenedGivesDefaultsAfterTenAttempts) {
     EXPECT_EQ(RecordBytes(), BoardFile::Defaults().bytes());
     EXPECT_EQ(platform().opened, std::vector<std::string>(10, name));
     EXPECT_EQ(platform().delays, std::vector<LONG>(10, 25));
+    EXPECT_EQ(platform().errors, "brix: " + std::string(name) + ": " + c.why + "\n");
+    platform().errors.clear();
     EXPECT_FALSE(Exists(Host("AREA_001/99999")));
   }
 }
@@ -154,6 +159,8 @@ TEST_F(LoadBoardTest, MakesMissingBoardDirectoriesAndKeepsExistingOnes) {
 TEST_F(LoadBoardTest, AreaPathOnAnUnknownDeviceMakesNothing) {
   WriteBoardFile(42, BoardFile::Board("Nowhere:", 42).bytes());
   EXPECT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
+  EXPECT_EQ(platform().errors,
+            "brix: cannot make Nowhere:00042: no such device in the device table\n");
   for (const char* device : {"AREA_001", "Work", "QX_Sys", "QX_Ram"})
     EXPECT_TRUE(std::filesystem::is_empty(Host(device))) << device;
   EXPECT_FALSE(Exists(Host("Nowhere")));
@@ -219,6 +226,7 @@ TEST(LoadBoard, FailureTable) {
     std::string record;
     std::size_t delays;
     std::vector<std::string> dirs_made;
+    std::string err = "";  // the diagnostics on standard error
   } rows[] = {
       {"a whole record replaces all", later, nullptr, 1, later, 0, both_dirs},
       {"a longer file gives its first 272 bytes", later + std::string(28, 'Z'), nullptr, 1, later,
@@ -244,7 +252,8 @@ TEST(LoadBoard, FailureTable) {
        0,
        BoardFile::Defaults().bytes(),
        10,
-       {}},
+       {},
+       "brix: QX_Brt:00007.DAT: in use\n"},
       {"the board directory cannot be made: still loaded",
        later,
        [](brix_test::FakePlatform& fake, const std::string&) {
@@ -253,7 +262,9 @@ TEST(LoadBoard, FailureTable) {
        1,
        later,
        0,
-       {}},
+       {},
+       // Not said again for the upload directory, which cannot be made either.
+       "brix: cannot make Work:Boards00007: volume is read-only\n"},
       {"the upload directory cannot be made: still loaded",
        later,
        [](brix_test::FakePlatform& fake, const std::string&) {
@@ -262,7 +273,8 @@ TEST(LoadBoard, FailureTable) {
        1,
        later,
        0,
-       {"Work:Boards00007"}},
+       {"Work:Boards00007"},
+       "brix: cannot make Work:Boards00007/UPLOAD: volume is read-only\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -274,6 +286,7 @@ TEST(LoadBoard, FailureTable) {
     EXPECT_EQ(LoadBoard(file.c_str()), row.result);
     EXPECT_EQ(RecordBytes(), row.record);
     EXPECT_EQ(bbs.fake.delays, std::vector<LONG>(row.delays, 25));
+    EXPECT_EQ(bbs.fake.err, row.err);
     // Both directories of the record are asked for after every load that opened the file,
     // and none after one that did not.
     EXPECT_EQ(bbs.fake.Names("CreateDir").size(), row.result == 1 ? 2u : 0u);

@@ -27,15 +27,6 @@ Mode ChooseMode(int argc, char** argv) {
   return mode;
 }
 
-// Scans one top-level path into RunTotals and returns its bytes, its blocks weighed with
-// the block size of its own volume.
-std::int64_t ScanPath(const char* path) {
-  std::int64_t blocks_before = RunTotals.blocks;
-  BlockSize = VolumeBlockSize(path);
-  ScanEntry(&RunTotals, path);
-  return (RunTotals.blocks - blocks_before) * BlockSize;
-}
-
 int Finish(int code) {
   FlushOutput();
   return code;
@@ -66,7 +57,7 @@ int BrixMain(int argc, char** argv) {
   LoadScrambleKey();
   std::int64_t total_bytes = 0;
   if (mode.board_selector == 0) {
-    for (int i = 1; i < argc; ++i) total_bytes += ScanPath(argv[i]);
+    for (int i = 1; i < argc; ++i) total_bytes += ScanTopLevel(&RunTotals, argv[i]);
   } else {
     total_bytes = ScanBoards(mode.board_selector, &RunTotals);
     if (total_bytes == 0) {

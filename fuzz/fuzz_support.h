@@ -41,6 +41,7 @@ class FuzzPlatform : public LinuxPlatform {
   }
   void Delay(LONG /*ticks*/) override {}
   void WriteOutput(const char* /*data*/, std::size_t /*length*/) override {}
+  void WriteError(const char* /*data*/, std::size_t /*length*/) override {}
 
   std::vector<std::string> made;  // the names handed to CreateDir, in order
 };

@@ -35,16 +35,24 @@ constexpr LONG ST_FILE = -3;
 constexpr LONG ST_LINKFILE = -4;
 constexpr LONG ST_PIPEFILE = -5;
 
+// Codes of IoErr: why the last operation that failed did so, as AmigaDOS numbers them.
+constexpr LONG ERROR_NO_FREE_STORE = 103;
+constexpr LONG ERROR_OBJECT_IN_USE = 202;
+constexpr LONG ERROR_OBJECT_EXISTS = 203;
+constexpr LONG ERROR_OBJECT_NOT_FOUND = 205;
+constexpr LONG ERROR_INVALID_COMPONENT_NAME = 210;
+constexpr LONG ERROR_OBJECT_WRONG_TYPE = 212;
+constexpr LONG ERROR_DISK_WRITE_PROTECTED = 214;
+constexpr LONG ERROR_TOO_MANY_LEVELS = 217;
+constexpr LONG ERROR_DEVICE_NOT_MOUNTED = 218;
+constexpr LONG ERROR_DISK_FULL = 221;
+constexpr LONG ERROR_WRITE_PROTECTED = 223;
+constexpr LONG ERROR_READ_PROTECTED = 224;
+constexpr LONG ERROR_NOT_A_DOS_DISK = 225;
+
 // Values of id_DiskState.
 constexpr LONG ID_WRITE_PROTECTED = 80;
 constexpr LONG ID_VALIDATED = 82;
-
-// Error codes of IoErr.
-constexpr LONG ERROR_OBJECT_EXISTS = 203;
-constexpr LONG ERROR_OBJECT_NOT_FOUND = 205;
-constexpr LONG ERROR_DISK_WRITE_PROTECTED = 214;
-constexpr LONG ERROR_DEVICE_NOT_MOUNTED = 218;
-constexpr LONG ERROR_WRITE_PROTECTED = 223;
 
 // Value of id_DiskType for a disk of the AmigaDOS file system: "DOS\0".
 constexpr LONG ID_DOS_DISK = 0x444F5300;
@@ -107,13 +115,18 @@ BPTR ParentDir(BPTR lock);
 BPTR CurrentDir(BPTR lock);
 // Makes a directory and returns an exclusive lock on it; 0 when it cannot be made.
 BPTR CreateDir(const char* name);
-// Why the last CreateDir failed, as an ERROR_ code; 0 after one that succeeded, and when the
-// platform cannot tell.
-LONG IoErr();
 // Runs a command line to its end; returns its return code.
 LONG Execute(const char* command, BPTR input, BPTR output);
 // Waits ticks fiftieths of a second.
 void Delay(LONG ticks);
+
+// Why the last Lock, CreateDir or Open that failed did so: one of the ERROR_ codes above;
+// 0 when none has failed yet. A call that succeeds leaves it as it was.
+LONG IoErr();
+// Writes the line "brix: header: text" to standard error, text telling what the IoErr code
+// means ("Error N" for a code it does not know), header with every byte that could steer a
+// terminal made visible.
+void PrintFault(LONG code, const char* header);
 
 // Reads the environment variable name into buffer (size bytes, NUL included, cut when
 // longer); returns its length, or -1 when it is not set.

@@ -51,4 +51,19 @@ class FileSystem {
   // Whether the volume is served write-protected, whatever its host objects allow.
   virtual bool WriteProtected() const = 0;
   virtual ObjectKey KeyOf(Handle handle) = 0;
+
+  // Why the last Locate, LocateDelivered or CreateDir that gave no handle failed, as an
+  // IoErr code, the way a handler replies to a failed packet; ERROR_OBJECT_NOT_FOUND
+  // before any has failed.
+  LONG Fault() const { return fault_; }
+
+ protected:
+  // Gives 0, the handle of a failed call, with code as its Fault.
+  Handle Fail(LONG code) {
+    fault_ = code;
+    return 0;
+  }
+
+ private:
+  LONG fault_ = ERROR_OBJECT_NOT_FOUND;
 };

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/break_signal.h"
+#include "host/faults.h"
 #include "host/fib_values.h"
 #include "host/linux_io.h"
 
@@ -208,7 +209,7 @@ FileSystem::Handle HostFolderFileSystem::FinishLock(Handle handle) {
   for (const auto& held : shared_.exclusive) {
     if (held == std::make_pair(record.st.dev, record.st.ino)) {
       Drop(handle);  // another lock holds the object exclusively
-      return 0;
+      return Fail(ERROR_OBJECT_IN_USE);
     }
   }
   return handle;
@@ -283,6 +284,7 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
     // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
     fd = OpenDirectoryForLock(dir_fd, name, O_NOFOLLOW, readable);
     if (fd < 0) {
+      Fail(FaultOfErrno(errno));
       if (fetch != nullptr) shared_.Forget(fetch);
       return true;
     }
@@ -317,21 +319,23 @@ int HostFolderFileSystem::OpenDirectoryForLock(int dir_fd, const char* name, int
 
 FileSystem::Handle HostFolderFileSystem::LockPlace(const HostPlace& place,
                                                    std::string_view display_name) {
-  if (place.dir_fd() < 0 && place.dir_fd() != AT_FDCWD) return 0;
+  if (place.dir_fd() < 0 && place.dir_fd() != AT_FDCWD) return Fail(ERROR_OBJECT_NOT_FOUND);
   bool readable = false;
   int fd = OpenDirectoryForLock(place.dir_fd(), place.leaf().c_str(), 0, readable);
   if (fd < 0 && errno == ENOTDIR)
     fd = openat(place.dir_fd(), place.leaf().c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return Fail(FaultOfErrno(errno));
   return LockDescriptor(fd, readable, display_name);
 }
 
 FileSystem::Handle HostFolderFileSystem::LockDescriptor(int fd, bool readable,
                                                         std::string_view name) {
-  if (fd < 0) return 0;
+  if (fd < 0) return Fail(ERROR_OBJECT_NOT_FOUND);
   struct stat host {};
   if (fstat(fd, &host) != 0) {
+    LONG fault = FaultOfErrno(errno);
     close(fd);
-    return 0;
+    return Fail(fault);
   }
   Handle handle = NewRecord();
   Record& record = At(handle);
@@ -652,11 +656,17 @@ FileSystem::Handle HostFolderFileSystem::Parent(Handle handle) {
 }
 
 FileSystem::Handle HostFolderFileSystem::CreateDir(Handle dir, std::string_view name) {
-  if (write_protected_) return 0;
   HostPlace place;
   std::vector<std::string_view> components{name};
-  if (!Place(dir, components, place, true) || place.IsSelf()) return 0;
-  if (mkdirat(place.dir_fd(), place.leaf().c_str(), 0777) != 0) return 0;
+  if (!Place(dir, components, place, true)) return 0;
+  if (place.IsSelf()) return Fail(ERROR_OBJECT_EXISTS);
+  if (write_protected_) {
+    // A directory that is there already is no fault, as on a write-protected disk.
+    struct stat st {};
+    bool exists = fstatat(place.dir_fd(), place.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return Fail(exists ? ERROR_OBJECT_EXISTS : ERROR_DISK_WRITE_PROTECTED);
+  }
+  if (mkdirat(place.dir_fd(), place.leaf().c_str(), 0777) != 0) return Fail(FaultOfErrno(errno));
   Handle handle = LockPlace(place, name);
   if (handle != 0) {
     Record& record = At(handle);

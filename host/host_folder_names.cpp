@@ -9,13 +9,15 @@
 #include <string_view>
 
 #include "host/device_table.h"
+#include "host/faults.h"
 #include "host/host_folder_fs.h"
 #include "host/linux_io.h"
 
 namespace {
 
-// How a component was found in a directory.
-enum class Spelling { Missing, Exact, Variant };
+// How a component was found in a directory. Unreachable: the directory could not be
+// searched for it.
+enum class Spelling { Missing, Exact, Variant, Unreachable };
 
 int OpenDirectory(int dir_fd, const char* name) {
   bool readable = false;
@@ -23,14 +25,17 @@ int OpenDirectory(int dir_fd, const char* name) {
 }
 
 // Finds component in the directory dir_fd: the entry of exactly that name, else the first
-// in directory order that differs only in ASCII letter case.
+// in directory order that differs only in ASCII letter case. When the directory cannot be
+// searched, error is the errno value that tells why.
 Spelling FindSpelling(int dir_fd, const std::string& component, std::string& actual, char* scratch,
-                      std::size_t scratch_size) {
+                      std::size_t scratch_size, int& error) {
   struct stat st {};
   if (fstatat(dir_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     actual = component;
     return Spelling::Exact;
   }
+  error = errno;
+  if (error != ENOENT) return Spelling::Unreachable;
   int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Spelling::Missing;
   Spelling found = Spelling::Missing;
@@ -85,14 +90,22 @@ bool HostFolderFileSystem::PrivateRootUsable() {
 }
 
 int HostFolderFileSystem::OpenRoot() {
-  if (private_root_ && !PrivateRootUsable()) return -1;
-  return OpenDirectory(AT_FDCWD, root_.empty() ? "/" : root_.c_str());
+  if (private_root_ && !PrivateRootUsable()) {
+    Fail(ERROR_READ_PROTECTED);
+    return -1;
+  }
+  int fd = OpenDirectory(AT_FDCWD, root_.empty() ? "/" : root_.c_str());
+  if (fd < 0) Fail(FaultOfErrno(errno));
+  return fd;
 }
 
 bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view>& components,
                                  HostPlace& place, bool for_create) {
   int start = from != 0 ? DirFdOfRecord(At(from)) : OpenRoot();
-  if (start < 0) return false;
+  if (start < 0) {
+    if (from != 0) Fail(ERROR_OBJECT_NOT_FOUND);
+    return false;
+  }
   DirStack stack(start, from == 0);
   std::string actual;
   std::string leaf;  // empty: the directory itself
@@ -100,21 +113,26 @@ bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view
     std::string component(components[i]);
     bool last = i + 1 == components.size();
     if (component.empty()) {  // the parent, never above where the name starts
-      if (stack.AtBottom()) return false;
+      if (stack.AtBottom()) return Fail(ERROR_OBJECT_NOT_FOUND);
       stack.Pop();
       leaf.clear();
       continue;
     }
-    if (component == "." || component == "..") return false;  // ordinary names on AmigaDOS
+    // Ordinary names on AmigaDOS, which never exist on the host.
+    if (component == "." || component == "..") return Fail(ERROR_OBJECT_NOT_FOUND);
+    int error = 0;
     Spelling spelling = FindSpelling(stack.top(), component, actual, shared_.scratch.get(),
-                                     HostObjects::ScratchSize);
+                                     HostObjects::ScratchSize, error);
+    if (spelling == Spelling::Unreachable) return Fail(FaultOfErrno(error));
     if (last) {
-      if (spelling == Spelling::Variant && for_create) return false;  // never a case variant
+      // Never a case variant of an existing name.
+      if (spelling == Spelling::Variant && for_create) return Fail(ERROR_OBJECT_EXISTS);
       leaf = spelling == Spelling::Missing ? component : actual;
       break;
     }
-    int fd = spelling == Spelling::Missing ? -1 : OpenDirectory(stack.top(), actual.c_str());
-    if (fd < 0) return false;
+    if (spelling == Spelling::Missing) return Fail(ERROR_OBJECT_NOT_FOUND);
+    int fd = OpenDirectory(stack.top(), actual.c_str());
+    if (fd < 0) return Fail(FaultOfErrno(errno));
     stack.Push(fd);
   }
   stack.Give(place, leaf.empty() ? std::string(1, '.') : std::move(leaf));

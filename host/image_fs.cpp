@@ -86,10 +86,10 @@ FileSystem::Handle ImageFileSystem::Locate(Handle from,
   if (from != 0) {
     at = At(from).entry;
   } else if (!volume_.ReadEntry(volume_.RootKey(), at)) {
-    return 0;
+    return Fail(ERROR_NOT_A_DOS_DISK);
   }
   int hops = 0;
-  if (!Walk(at, components, hops)) return 0;
+  if (!Walk(at, components, hops)) return Fail(ERROR_OBJECT_NOT_FOUND);
   return NewRecord(at);
 }
 
@@ -223,8 +223,13 @@ FileSystem::Handle ImageFileSystem::Parent(Handle handle) {
   return made;
 }
 
-FileSystem::Handle ImageFileSystem::CreateDir(Handle /*dir*/, std::string_view /*name*/) {
-  return 0;
+FileSystem::Handle ImageFileSystem::CreateDir(Handle dir, std::string_view name) {
+  // An image is served read-only; what exists already is told apart, as for a host folder.
+  if (Handle existing = Locate(dir, {name})) {
+    Release(existing);
+    return Fail(ERROR_OBJECT_EXISTS);
+  }
+  return Fail(ERROR_DISK_WRITE_PROTECTED);
 }
 
 ObjectKey ImageFileSystem::KeyOf(Handle handle) {

@@ -12,6 +12,7 @@
 #include "host/amiga_pattern.h"
 #include "host/ascii.h"
 #include "host/break_signal.h"
+#include "host/faults.h"
 #include "host/image_fs.h"
 #include "host/input_file.h"
 #include "host/linux_io.h"
@@ -68,16 +69,24 @@ std::unique_ptr<InputFile> LinuxPlatform::OpenInput(const char* name) {
   if (!TargetOf(name, NameUse::Formed, target)) return nullptr;
   if (target.folder == nullptr) {
     auto* image = dynamic_cast<ImageFileSystem*>(target.fs);
-    if (image == nullptr) return nullptr;
-    FileSystem::Handle handle = image->Locate(target.from, target.components);
-    if (handle == 0) return nullptr;
+    FileSystem::Handle handle =
+        image != nullptr ? image->Locate(target.from, target.components) : 0;
+    if (handle == 0) {
+      io_err_ = image != nullptr ? image->Fault() : ERROR_OBJECT_WRONG_TYPE;
+      return nullptr;
+    }
     AmigaEntry file = image->EntryOf(handle);
     image->Release(handle);
-    return file.type == ST_FILE ? InputFile::FromImage(image->volume(), file) : nullptr;
+    if (file.type == ST_FILE) return InputFile::FromImage(image->volume(), file);
+    io_err_ = ERROR_OBJECT_WRONG_TYPE;
+    return nullptr;
   }
   HostPlace place;
   if (!PlaceOf(target, name, NameUse::Formed, place)) return nullptr;
-  return InputFile::FromDescriptor(OpenRegularFile(place.dir_fd(), place.leaf().c_str()));
+  int error = 0;
+  int fd = OpenRegularFile(place.dir_fd(), place.leaf().c_str(), error);
+  if (fd < 0) io_err_ = error != 0 ? FaultOfErrno(error) : ERROR_OBJECT_WRONG_TYPE;
+  return InputFile::FromDescriptor(fd);
 }
 
 BPTR LinuxPlatform::Open(const char* name, LONG mode) {

@@ -16,11 +16,15 @@ int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readabl
   return fd;
 }
 
-int OpenRegularFile(int dir_fd, const char* name) {
+int OpenRegularFile(int dir_fd, const char* name, int& error) {
   int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = 0;
     close(fd);
     return -1;
   }

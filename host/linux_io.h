@@ -15,8 +15,13 @@
 int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readable);
 
 // Opens name (relative to dir_fd) for reading when it is a regular file; a directory, a
-// FIFO or a device is no file to read. -1 otherwise.
-int OpenRegularFile(int dir_fd, const char* name);
+// FIFO or a device is no file to read. -1 otherwise, with error the errno value of the
+// failed open, or 0 when what was opened is no regular file.
+int OpenRegularFile(int dir_fd, const char* name, int& error);
+inline int OpenRegularFile(int dir_fd, const char* name) {
+  int error = 0;
+  return OpenRegularFile(dir_fd, name, error);
+}
 
 // The absolute path under which the kernel knows the open object fd, every link resolved;
 // false when it cannot be read back whole.

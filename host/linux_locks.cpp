@@ -14,14 +14,22 @@ BPTR LinuxPlatform::Lock(const char* name, LONG /*mode*/) {
   // The walk locks what its last ExNext delivered, by the name it delivered.
   if (const LockTable::Entry* dir = locks_.Find(current_)) {
     FileSystem::Handle delivered = 0;
-    if (dir->fs->LocateDelivered(dir->handle, name, delivered))
-      return locks_.Add(*dir->fs, delivered);
+    if (dir->fs->LocateDelivered(dir->handle, name, delivered)) return Added(*dir->fs, delivered);
   }
   NameTarget target;
   if (!TargetOf(name, NameUse::Lock, target)) return 0;
   FileSystem::Handle handle = target.host_path ? target.folder->LocateHostPath(target.from, name)
                                                : target.fs->Locate(target.from, target.components);
-  return locks_.Add(*target.fs, handle);
+  return Added(*target.fs, handle);
+}
+
+BPTR LinuxPlatform::Added(FileSystem& fs, FileSystem::Handle handle) {
+  if (handle == 0) io_err_ = fs.Fault();
+  return locks_.Add(fs, handle);
+}
+
+LONG LinuxPlatform::IoErr() {
+  return io_err_;
 }
 
 void LinuxPlatform::UnLock(BPTR lock) {
@@ -65,38 +73,29 @@ BPTR LinuxPlatform::CreateDir(const char* name) {
   // Only board directories are made, from a record's area path, which can name anything:
   // they are made only inside a volume of the device table, and never where the host
   // library module is loaded from.
-  io_error_ = ERROR_OBJECT_NOT_FOUND;
-  if (name == nullptr || IsHostName(name, NameUse::Create)) return 0;
+  if (name == nullptr || IsHostName(name, NameUse::Create)) {
+    io_err_ = ERROR_DEVICE_NOT_MOUNTED;
+    return 0;
+  }
   NameTarget target;
-  if (!TargetOf(name, NameUse::Create, target)) {
-    io_error_ = ERROR_DEVICE_NOT_MOUNTED;
+  if (!TargetOf(name, NameUse::Create, target)) return 0;
+  // A device's root, and "dir//", which names the parent of dir: both exist.
+  if (target.components.empty() || target.components.back().empty()) {
+    io_err_ = ERROR_OBJECT_EXISTS;
     return 0;
   }
-  if (target.components.empty()) return 0;
   std::string_view leaf = target.components.back();
-  FileSystem& fs = *target.fs;
-  if (fs.WriteProtected()) {
-    io_error_ = ERROR_DISK_WRITE_PROTECTED;
-    return 0;
-  }
-  if (leaf.empty()) {  // "dir//" names the parent, which exists
-    io_error_ = ERROR_OBJECT_EXISTS;
-    return 0;
-  }
   target.components.pop_back();
+  FileSystem& fs = *target.fs;
   FileSystem::Handle dir = fs.Locate(target.from, target.components);
-  if (dir == 0) return 0;
+  if (dir == 0) return Added(fs, 0);
   std::string_view device(name, static_cast<std::size_t>(std::strchr(name, ':') - name));
-  FileSystem::Handle made = 0;
   if (IsInLibs(device, fs, dir)) {
-    io_error_ = ERROR_WRITE_PROTECTED;
-  } else {
-    made = fs.CreateDir(dir, leaf);
-    FileSystem::Handle existing = made == 0 ? fs.Locate(dir, {leaf}) : 0;
-    // Any other reason of the host (its permissions, a full disk) is not told apart.
-    io_error_ = existing != 0 ? ERROR_OBJECT_EXISTS : 0;
-    if (existing != 0) fs.Release(existing);
+    fs.Release(dir);
+    io_err_ = ERROR_WRITE_PROTECTED;
+    return 0;
   }
+  FileSystem::Handle made = fs.CreateDir(dir, leaf);
   fs.Release(dir);
-  return locks_.Add(fs, made);
+  return Added(fs, made);
 }

@@ -47,9 +47,16 @@ bool LinuxPlatform::TargetOf(const char* name, NameUse use, NameTarget& target) 
   std::string_view text = name;
   std::size_t colon = text.find(':');
   const DeviceEntry* entry = devices_.Find(text.substr(0, colon));
-  if (entry == nullptr) return false;
+  if (entry == nullptr) {
+    io_err_ = ERROR_DEVICE_NOT_MOUNTED;
+    return false;
+  }
+  // A disk image that could not be served has no file system.
   FileSystem* fs = volumes_[static_cast<std::size_t>(entry->volume)].get();
-  if (fs == nullptr) return false;
+  if (fs == nullptr) {
+    io_err_ = ERROR_NOT_A_DOS_DISK;
+    return false;
+  }
   target.fs = fs;
   target.folder = AsHostFolder(fs);
   target.from = 0;
@@ -67,12 +74,18 @@ bool LinuxPlatform::HostPlaceOf(const char* name, NameUse use, HostPlace& place)
 
 bool LinuxPlatform::PlaceOf(const NameTarget& target, const char* name, NameUse use,
                             HostPlace& place) {
-  if (target.folder == nullptr) return false;
+  if (target.folder == nullptr) {
+    io_err_ = ERROR_OBJECT_WRONG_TYPE;
+    return false;
+  }
   if (target.host_path) {
     place = target.folder->PlaceHostPath(target.from, name);
     return true;
   }
-  return target.folder->Place(target.from, target.components, place, use == NameUse::Create);
+  if (target.folder->Place(target.from, target.components, place, use == NameUse::Create))
+    return true;
+  io_err_ = target.folder->Fault();
+  return false;
 }
 
 bool LinuxPlatform::IsInLibs(std::string_view device, FileSystem& fs, FileSystem::Handle dir) {

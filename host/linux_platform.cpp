@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <ctime>
 
 #include "host/break_signal.h"
+#include "host/faults.h"
 #include "host/image_fs.h"
 #include "host/linux_io.h"
 #include "host/message.h"
@@ -36,13 +39,27 @@ std::string Env(const char* name) {
 // A device table is outside input; a larger one is refused rather than held in memory.
 constexpr std::size_t TableLimitBytes = std::size_t{1} << 20;
 
-// Reads the table file path into text. false when path is no regular file to read, so
-// that the next place is tried; a file that is too large or fails while it is read is
-// described in problem and leaves text empty, so that no part of it counts.
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& problem) {
-  int fd = OpenRegularFile(AT_FDCWD, path.c_str());
-  if (fd < 0) return false;
+// How a candidate file of the device table was found.
+enum class TableFile {
+  Absent,      // no such file: the next place is tried
+  Read,        // text holds it, or problem tells why none of it counts
+  Unreadable,  // it is there but cannot be read: problem tells why
+};
+
+// Reads the table file path into text. A file that is too large or fails while it is read
+// is described in problem and leaves text empty, so that no part of it counts.
+TableFile ReadTableFile(const std::string& path, std::string& text, std::string& problem) {
   int error = 0;
+  int fd = OpenRegularFile(AT_FDCWD, path.c_str(), error);
+  if (fd < 0) {
+    if (error == ENOENT || error == ENOTDIR) {
+      problem = path + ": cannot be read: " + std::strerror(error);
+      return TableFile::Absent;
+    }
+    problem =
+        path + ": cannot be read: " + (error != 0 ? std::strerror(error) : "not a regular file");
+    return TableFile::Unreadable;
+  }
   switch (ReadWhole(fd, TableLimitBytes, text, error)) {
     case ReadOutcome::Whole:
       break;
@@ -54,12 +71,40 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& prob
       break;
   }
   close(fd);
-  return true;
+  return TableFile::Read;
 }
 
 // Writes a problem of the table to standard error, its names made safe for a terminal.
 void ReportProblem(const std::string& problem) {
   std::fprintf(stderr, "brix: %s\n", EscapeForMessage(problem).c_str());
+}
+
+// The host path of the module at place, for a message; name when it cannot be told.
+std::string ModulePath(const HostPlace& place, const std::string& name) {
+  std::string folder;
+  if (!PathOfDescriptor(place.dir_fd(), folder)) return name;
+  return (folder == "/" ? "" : folder) + "/" + place.leaf();
+}
+
+// Ends the run because standard output took no more (error is the errno value of the
+// failed write). A reader that has gone, as "brix | head" leaves it, ends the run the way
+// it ends every filter of the system: killed by SIGPIPE, without a message, so that a
+// shell and a script see brix as they see cat or du there. When SIGPIPE was ignored, the
+// write failed with EPIPE instead, and the signal is given its default action first.
+// Every other failure (a full disk, an I/O error, a closed output) is reported and ends
+// the run with RETURN_FAIL.
+[[noreturn]] void EndForOutput(int error) {
+  if (error == EPIPE) {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    raise(SIGPIPE);
+    _exit(RETURN_FAIL);  // only if the signal could not end the process
+  }
+  ReportProblem(std::string("standard output: ") + std::strerror(error != 0 ? error : EIO));
+  _exit(RETURN_FAIL);
 }
 
 // The folder of the running executable.
@@ -104,8 +149,11 @@ LinuxPlatform::~LinuxPlatform() {
 }
 
 void LinuxPlatform::LoadDeviceTable() {
+  // A file named by BRIX_ASSIGNS is the user's choice: when it cannot be read, no table
+  // stands in for it. Of the other places the first that exists counts.
   std::vector<std::string> candidates;
-  if (!Env("BRIX_ASSIGNS").empty()) candidates.push_back(Env("BRIX_ASSIGNS"));
+  bool chosen = !Env("BRIX_ASSIGNS").empty();
+  if (chosen) candidates.push_back(Env("BRIX_ASSIGNS"));
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty() && !Env("HOME").empty()) config = Env("HOME") + "/.config";
   if (!config.empty()) candidates.push_back(config + "/brix/assigns");
@@ -115,10 +163,14 @@ void LinuxPlatform::LoadDeviceTable() {
   std::string file_name;
   std::string problem;
   for (const std::string& candidate : candidates) {
-    if (ReadWholeFile(candidate, text, problem)) {
-      file_name = candidate;
-      break;
+    TableFile found = ReadTableFile(candidate, text, problem);
+    if (found == TableFile::Absent && !chosen) {
+      problem.clear();
+      continue;
     }
+    if (found == TableFile::Read) file_name = candidate;
+    if (found != TableFile::Read && chosen) problem = "BRIX_ASSIGNS: " + problem;
+    break;
   }
   if (!problem.empty()) ReportProblem(problem);
   std::string base_dir = DirName(file_name);
@@ -219,24 +271,47 @@ LONG LinuxPlatform::GetVar(const char* name, char* buffer, LONG size, ULONG /*fl
 }
 
 void LinuxPlatform::WriteOutput(const char* data, std::size_t length) {
-  WriteAll(STDOUT_FILENO, data, length);  // nothing to be done about a closed or full output
+  if (!WriteAll(STDOUT_FILENO, data, length)) EndForOutput(errno);
+}
+
+void LinuxPlatform::WriteError(const char* data, std::size_t length) {
+  WriteAll(STDERR_FILENO, data, length);  // nowhere left to say that this failed
+}
+
+void LinuxPlatform::Report(const std::string& problem) {
+  std::string line = "brix: " + EscapeForMessage(problem) + "\n";
+  WriteError(line.data(), line.size());
 }
 
 Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string path = std::string("LIBS:") + name;
   HostPlace place;
-  if (!HostPlaceOf(path.c_str(), NameUse::Formed, place)) return nullptr;
+  if (!HostPlaceOf(path.c_str(), NameUse::Formed, place)) {
+    Report(path + ": " + FaultText(io_err_));
+    return nullptr;
+  }
+  const std::string module = ModulePath(place, path);
   ModuleRefusal refusal = ModuleRefusal::None;
   int fd = OpenCheckedModule(place.dir_fd(), place.leaf().c_str(), refusal);
-  if (fd < 0) return nullptr;
-  void* handle = LoadCheckedModule(fd);
+  if (fd < 0) {
+    Report(module + ": " + ModuleRefusalText(refusal));
+    return nullptr;
+  }
+  std::string loader_message;
+  void* handle = LoadCheckedModule(fd, loader_message);
   if (handle == nullptr) {
+    Report(module + ": not loadable: " + loader_message);
     close(fd);
     return nullptr;
   }
   auto entry = reinterpret_cast<Library* (*)()>(dlsym(handle, LibraryEntryName));
   Library* base = entry != nullptr ? entry() : nullptr;
   if (base == nullptr || base->lib_Version < version) {
+    if (base == nullptr)
+      Report(module + ": not loadable: no library base from " + LibraryEntryName);
+    else
+      Report(module + ": version " + std::to_string(base->lib_Version) + ", older than " +
+             std::to_string(version));
     dlclose(handle);
     close(fd);
     return nullptr;

@@ -25,9 +25,11 @@
 class LinuxPlatform : public Platform {
  public:
   // Reads the device table (BRIX_ASSIGNS, then $XDG_CONFIG_HOME/brix/assigns or
-  // ~/.config/brix/assigns, then /etc/brix/assigns) and raises the soft limit of open
-  // descriptors to the hard limit. Lines of the table that cannot be read are reported
-  // on standard error.
+  // ~/.config/brix/assigns, then /etc/brix/assigns: the first that exists) and raises the
+  // soft limit of open descriptors to the hard limit. Lines of the table that cannot be
+  // read are reported on standard error; so is a table file that cannot be read, and then
+  // only the built-in entries count: a file named by BRIX_ASSIGNS that is not there counts
+  // as one that cannot be read, so that no other table stands in for it.
   LinuxPlatform();
   ~LinuxPlatform() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
@@ -41,9 +43,9 @@ class LinuxPlatform : public Platform {
   BPTR ParentDir(BPTR lock) override;
   BPTR CurrentDir(BPTR lock) override;
   BPTR CreateDir(const char* name) override;
-  LONG IoErr() override { return io_error_; }
   LONG Execute(const char* command, BPTR input, BPTR output) override;
   void Delay(LONG ticks) override;
+  LONG IoErr() override;
   LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) override;
 
   BPTR Open(const char* name, LONG mode) override;
@@ -54,7 +56,10 @@ class LinuxPlatform : public Platform {
   Library* OpenLibrary(const char* name, ULONG version) override;
   void CloseLibrary(Library* library) override;
 
+  // Ends the run when standard output takes no more: quietly as a filter whose reader has
+  // gone, else with a line on standard error and RETURN_FAIL.
   void WriteOutput(const char* data, std::size_t length) override;
+  void WriteError(const char* data, std::size_t length) override;
 
  private:
   // What a name is resolved for. Only a name given to Lock may be one the user typed, and
@@ -101,7 +106,7 @@ class LinuxPlatform : public Platform {
     FileSystem::Handle dir = 0;
   };
 
-  // Names.
+  // Names. TargetOf, HostPlaceOf and PlaceOf set io_err_ when they give false.
   bool TargetOf(const char* name, NameUse use, NameTarget& target);
   bool IsHostName(const char* name, NameUse use);
   // The host place of a name, for the operations that read and write host files; false
@@ -115,6 +120,8 @@ class LinuxPlatform : public Platform {
   // The file system of the current directory and its handle there; the host's with 0 for
   // the process's working directory.
   LockTable::Entry CurrentEntry();
+  // The lock on handle of fs; 0 with IoErr set from fs when handle is 0.
+  BPTR Added(FileSystem& fs, FileSystem::Handle handle);
 
   // Files.
   FileRecord* File(BPTR file);
@@ -134,6 +141,9 @@ class LinuxPlatform : public Platform {
                                   std::vector<TypeInput>& found, bool& all_readable);
   int OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs);
 
+  // Writes the line "brix: problem" to standard error, its names made safe for a terminal.
+  void Report(const std::string& problem);
+
   void LoadDeviceTable();
   // Reads an emulator configuration that the table at table_path imports.
   static ImportedFile ReadImport(const std::string& path, const std::string& table_path);
@@ -146,8 +156,8 @@ class LinuxPlatform : public Platform {
   std::unique_ptr<HostFolderFileSystem> host_;
   std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
   LockTable locks_;
-  BPTR current_ = 0;   // 0: the process's working directory
-  LONG io_error_ = 0;  // why the last CreateDir failed
+  BPTR current_ = 0;  // 0: the process's working directory
+  LONG io_err_ = 0;   // what IoErr gives
   std::vector<FileRecord> files_;
   struct LoadedLibrary {
     Library* base;

@@ -784,20 +784,24 @@ TEST_F(LinuxPlatformTest, CreateDirMakesADirectoryAndHoldsItExclusively) {
     const char* name;
     bool made;
     const char* host;  // the directory that must or must not exist afterwards
+    LONG fault;        // IoErr after a CreateDir that failed
   } cases[] = {
-      {"Work:new", false, nullptr},
-      {"Work:NEW", false, "work/NEW"},
-      {"Work:UPLOAD", false, "work/UPLOAD"},
-      {"Work:upload/Inner", true, "work/Upload/Inner"},
-      {"Work:plain", false, nullptr},
-      {"Work:missing/x", false, "work/missing"},
-      {"Work:", false, nullptr},
-      {"Work:/x", false, "x"},
-      {"Nowhere:x", false, nullptr},
+      {"Work:new", false, nullptr, ERROR_OBJECT_EXISTS},
+      {"Work:NEW", false, "work/NEW", ERROR_OBJECT_EXISTS},
+      {"Work:UPLOAD", false, "work/UPLOAD", ERROR_OBJECT_EXISTS},
+      {"Work:upload/Inner", true, "work/Upload/Inner", 0},
+      {"Work:plain", false, nullptr, ERROR_OBJECT_EXISTS},
+      {"Work:missing/x", false, "work/missing", ERROR_OBJECT_NOT_FOUND},
+      {"Work:", false, nullptr, ERROR_OBJECT_EXISTS},
+      {"Work:/x", false, "x", ERROR_OBJECT_NOT_FOUND},
+      {"Nowhere:x", false, nullptr, ERROR_DEVICE_NOT_MOUNTED},
   };
   for (const auto& c : cases) {
     BPTR lock = platform_->CreateDir(c.name);
     EXPECT_EQ(lock != 0, c.made) << c.name;
+    if (lock == 0) {
+      EXPECT_EQ(platform_->IoErr(), c.fault) << c.name;
+    }
     if (lock != 0) platform_->UnLock(lock);
     if (c.host != nullptr) {
       EXPECT_EQ(Exists(Path(c.host)), c.made) << c.name;
@@ -822,28 +826,35 @@ TEST_F(LinuxPlatformTest, CreateDirMakesNothingOutsideTheVolumesNorInLibs) {
   ASSERT_NE(current, 0u);
   BPTR before = platform_->CurrentDir(current);
 
+  // Outside the volumes nothing is there to be made; the module's folder is protected.
+  const LONG outside = ERROR_DEVICE_NOT_MOUNTED;
+  const LONG in_libs = ERROR_WRITE_PROTECTED;
   const struct {
     std::string name;
     bool made;
     const char* host;  // the directory that must or must not exist afterwards
+    LONG fault;        // IoErr after a CreateDir that failed
   } cases[] = {
-      {Path("outside00042"), false, "outside00042"},
-      {"../escaped00042", false, "work/escaped00042"},
-      {"00042", false, "work/cwd/00042"},
-      {"UPLOAD", false, "work/cwd/UPLOAD"},
-      {"", false, nullptr},
-      {"LIBS:00042", false, "libs/00042"},
-      {"libs:sub/00042", false, "libs/sub/00042"},
-      {"Mods:00042", false, "libs/00042"},
-      {"ModSub:00042", false, "libs/sub/00042"},
-      {"Alias:00042", false, "libs/00042"},
-      {"Work:to_libs/00042", false, "libs/00042"},
-      {"Work:00042", true, "work/00042"},
-      {"Work:board/UPLOAD", true, "disk2/board/UPLOAD"},
+      {Path("outside00042"), false, "outside00042", outside},
+      {"../escaped00042", false, "work/escaped00042", outside},
+      {"00042", false, "work/cwd/00042", outside},
+      {"UPLOAD", false, "work/cwd/UPLOAD", outside},
+      {"", false, nullptr, outside},
+      {"LIBS:00042", false, "libs/00042", in_libs},
+      {"libs:sub/00042", false, "libs/sub/00042", in_libs},
+      {"Mods:00042", false, "libs/00042", in_libs},
+      {"ModSub:00042", false, "libs/sub/00042", in_libs},
+      {"Alias:00042", false, "libs/00042", in_libs},
+      {"Work:to_libs/00042", false, "libs/00042", in_libs},
+      {"Work:00042", true, "work/00042", 0},
+      {"Work:board/UPLOAD", true, "disk2/board/UPLOAD", 0},
   };
   for (const auto& c : cases) {
     BPTR lock = platform_->CreateDir(c.name.c_str());
     EXPECT_EQ(lock != 0, c.made) << c.name;
+    if (lock == 0) {
+      EXPECT_EQ(platform_->IoErr(), c.fault) << c.name;
+    }
     if (lock != 0) platform_->UnLock(lock);
     if (c.host != nullptr) {
       EXPECT_EQ(Exists(Path(c.host)), c.made) << c.name;
@@ -867,7 +878,7 @@ TEST_F(LinuxPlatformTest, CreateDirTellsWhyItFailedAndMakesNothingOnAWriteProtec
 
   const struct {
     const char* name;
-    LONG error;        // IoErr afterwards; 0 when the directory is made
+    LONG error;        // IoErr afterwards; 0 when the directory is made (IoErr stays then)
     const char* host;  // the directory that must or must not exist afterwards
     LONG disk_state;   // Info of the volume
   } cases[] = {
@@ -883,7 +894,9 @@ TEST_F(LinuxPlatformTest, CreateDirTellsWhyItFailedAndMakesNothingOnAWriteProtec
   for (const auto& c : cases) {
     BPTR lock = platform_->CreateDir(c.name);
     EXPECT_EQ(lock != 0, c.error == 0) << c.name;
-    EXPECT_EQ(platform_->IoErr(), c.error) << c.name;
+    if (c.error != 0) {
+      EXPECT_EQ(platform_->IoErr(), c.error) << c.name;
+    }
     if (lock != 0) platform_->UnLock(lock);
     if (c.host != nullptr) {
       EXPECT_EQ(Exists(Path(c.host)), c.error == 0) << c.name;
@@ -897,6 +910,58 @@ TEST_F(LinuxPlatformTest, CreateDirTellsWhyItFailedAndMakesNothingOnAWriteProtec
     EXPECT_EQ(info.id_DiskState, c.disk_state) << device;
     platform_->UnLock(volume);
   }
+}
+
+// IoErr after a Lock that failed tells why, from what the host said; a Lock that
+// succeeds leaves it as it was.
+TEST_F(LinuxPlatformTest, IoErrTellsWhyALockFailed) {
+  MakeDirs(Path("work/dir"));
+  WriteFile(Path("work/plain"), "x");
+  ASSERT_EQ(symlink("nothing", Path("work/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", Path("work/loop").c_str()), 0);
+  Start(Volume("Work", "work"));
+  BPTR held = platform_->CreateDir("Work:held");
+  ASSERT_NE(held, 0u);
+  const std::string too_long(NAME_MAX + 1, 'n');
+
+  const struct {
+    std::string name;
+    LONG fault;
+  } cases[] = {
+      {"Nowhere:dir", ERROR_DEVICE_NOT_MOUNTED},
+      {"Work:missing", ERROR_OBJECT_NOT_FOUND},
+      {"Work:missing/dir", ERROR_OBJECT_NOT_FOUND},
+      {"Work:..", ERROR_OBJECT_NOT_FOUND},
+      {"Work:/", ERROR_OBJECT_NOT_FOUND},
+      {"Work:plain/x", ERROR_OBJECT_WRONG_TYPE},
+      {"Work:dangling", ERROR_OBJECT_NOT_FOUND},
+      {"Work:held", ERROR_OBJECT_IN_USE},
+      {Path("work/missing"), ERROR_OBJECT_NOT_FOUND},
+      {Path("work/plain/x"), ERROR_OBJECT_WRONG_TYPE},
+      {Path("work/loop"), ERROR_TOO_MANY_LEVELS},
+      {Path("work/" + too_long), ERROR_INVALID_COMPONENT_NAME},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform_->Lock(c.name.c_str(), SHARED_LOCK), 0u) << c.name;
+    EXPECT_EQ(platform_->IoErr(), c.fault) << c.name;
+    BPTR found = platform_->Lock("Work:dir", SHARED_LOCK);
+    ASSERT_NE(found, 0u);
+    platform_->UnLock(found);
+    EXPECT_EQ(platform_->IoErr(), c.fault) << "after a Lock that succeeded";
+  }
+  platform_->UnLock(held);
+}
+
+TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeSearchedIsPermissionDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root searches every directory";
+  MakeDirs(Path("work/closed/inner"));
+  Start(Volume("Work", "work"));
+  ASSERT_EQ(chmod(Path("work/closed").c_str(), 0), 0);
+  for (const std::string& name : {std::string("Work:closed/inner"), Path("work/closed/inner")}) {
+    EXPECT_EQ(platform_->Lock(name.c_str(), SHARED_LOCK), 0u) << name;
+    EXPECT_EQ(platform_->IoErr(), ERROR_READ_PROTECTED) << name;
+  }
+  chmod(Path("work/closed").c_str(), 0700);
 }
 
 TEST_F(LinuxPlatformTest, RamIsMadePrivateOnFirstUse) {

@@ -248,8 +248,49 @@ int OpenCheckedModule(int dir_fd, const char* leaf, ModuleRefusal& refusal) {
   return fd;
 }
 
-void* LoadCheckedModule(int fd) {
+void* LoadCheckedModule(int fd, std::string& message) {
   // Loading through the descriptor loads exactly the file that was checked.
   std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
-  return dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle != nullptr) return handle;
+  const char* error = dlerror();
+  message = error != nullptr ? error : "refused by the loader";
+  // The loader names the file by the descriptor's name, which means nothing to a reader.
+  const std::string own_name = by_fd + ": ";
+  if (message.compare(0, own_name.size(), own_name) == 0) message.erase(0, own_name.size());
+  return nullptr;
+}
+
+const char* ModuleRefusalText(ModuleRefusal refusal) {
+  switch (refusal) {
+    case ModuleRefusal::None:
+      return "may be loaded";
+    case ModuleRefusal::Missing:
+      return "missing, or cannot be opened";
+    case ModuleRefusal::NotRegularFile:
+      return "not a regular file";
+    case ModuleRefusal::FileOfAnotherUser:
+      return "belongs to neither root nor this user";
+    case ModuleRefusal::FileOpenToOthers:
+      return "writable by group or others";
+    case ModuleRefusal::FolderOfAnotherUser:
+      return "its folder, or one above it, belongs to neither root nor this user";
+    case ModuleRefusal::FolderOpenToOthers:
+      return "its folder, or one above it, is writable by group or others";
+    case ModuleRefusal::PathUnknown:
+      return "where it lies cannot be checked";
+    case ModuleRefusal::NotElf:
+      return "not an ELF file";
+    case ModuleRefusal::WrongClass:
+      return "built for another word size or byte order";
+    case ModuleRefusal::WrongMachine:
+      return "built for another processor";
+    case ModuleRefusal::NotSharedObject:
+      return "not a shared object";
+    case ModuleRefusal::BadProgramHeaders:
+      return "damaged: its program headers lie outside the file";
+    case ModuleRefusal::BadSegment:
+      return "damaged: a segment lies outside the file, or none is loadable";
+  }
+  return "refused";
 }

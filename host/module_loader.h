@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 // Why a module was refused; None when it may be loaded.
 enum class ModuleRefusal {
   None,
@@ -24,6 +26,10 @@ enum class ModuleRefusal {
   BadProgramHeaders,    // none, of another size, or not within the file
   BadSegment,           // no loadable segment, or a segment's bytes not within the file
 };
+
+// What refusal means, in the words of a diagnostic that follows the module's name
+// ("writable by group or others").
+const char* ModuleRefusalText(ModuleRefusal refusal);
 
 // Whether gid is the private group of user uid: a group of the user's own name that no
 // other user belongs to or has as the primary group. Systems that give every user such a
@@ -49,8 +55,8 @@ ModuleRefusal CheckModuleFolders(int fd);
 // headers and every segment lie within the file. Reads with pread, so fd's offset stays.
 ModuleRefusal CheckModuleImage(int fd);
 
-// Loads the checked module fd; nullptr when the loader of the C library refuses it. The
-// descriptor must stay open while the module is loaded: the loader knows a module by the
-// name it was loaded under, and a closed descriptor's number, and so its name, could come
-// back for another file.
-void* LoadCheckedModule(int fd);
+// Loads the checked module fd; nullptr when the loader of the C library refuses it, with
+// the loader's reason in message. The descriptor must stay open while the module is
+// loaded: the loader knows a module by the name it was loaded under, and a closed
+// descriptor's number, and so its name, could come back for another file.
+void* LoadCheckedModule(int fd, std::string& message);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "host/linux_platform.h"
@@ -92,11 +93,21 @@ class ModuleLoaderTest : public ::testing::Test {
 
   // The version of the library that OpenLibrary gives with LIBS: on folder; 0 when it
   // refuses the module.
-  int LoadedVersion(const std::string& folder) const {
+  // The Linux layer with its diagnostics kept.
+  class ErrorKeepingPlatform : public LinuxPlatform {
+   public:
+    void WriteError(const char* data, std::size_t length) override { errors.append(data, length); }
+    std::string errors;
+  };
+
+  // The version of the module that OpenLibrary loads from folder; 0 when it refuses it,
+  // with its diagnostic in errors.
+  int LoadedVersion(const std::string& folder, std::string* errors = nullptr) const {
     WriteFile(Path("assigns"), "LIBS: \"" + folder + "\"\n");
     brix_test::ScopedEnv assigns("BRIX_ASSIGNS", Path("assigns"));
-    LinuxPlatform platform;
+    ErrorKeepingPlatform platform;
     Library* library = platform.OpenLibrary("tarvo.library", 19);
+    if (errors != nullptr) *errors = platform.errors;
     if (library == nullptr) return 0;
     int version = library->lib_Version;
     platform.CloseLibrary(library);
@@ -114,16 +125,32 @@ class ModuleLoaderTest : public ::testing::Test {
     return refusal;
   }
 
-  // Checks both what OpenCheckedModule tells and what OpenLibrary does.
+  // Checks both what OpenCheckedModule tells and what OpenLibrary does and says: the
+  // module's host path and the reason on standard error when it refuses it.
   void ExpectRefusal(const std::string& folder, ModuleRefusal expected, const std::string& label) {
     EXPECT_EQ(Refusal(folder), expected) << label;
-    EXPECT_EQ(LoadedVersion(folder), expected == ModuleRefusal::None ? 19 : 0) << label;
+    std::string errors;
+    EXPECT_EQ(LoadedVersion(folder, &errors), expected == ModuleRefusal::None ? 19 : 0) << label;
+    const std::string module = std::filesystem::canonical(folder).string() + "/tarvo.library";
+    EXPECT_EQ(errors, expected == ModuleRefusal::None
+                          ? ""
+                          : "brix: " + module + ": " + ModuleRefusalText(expected) + "\n")
+        << label;
   }
 
   brix_test::TempDir dir_;
 };
 
 using R = ModuleRefusal;
+
+TEST(ModuleRefusalText, EveryRefusalHasATextOfItsOwn) {
+  std::set<std::string> texts;
+  for (R refusal :
+       {R::None, R::Missing, R::NotRegularFile, R::FileOfAnotherUser, R::FileOpenToOthers,
+        R::FolderOfAnotherUser, R::FolderOpenToOthers, R::PathUnknown, R::NotElf, R::WrongClass,
+        R::WrongMachine, R::NotSharedObject, R::BadProgramHeaders, R::BadSegment})
+    EXPECT_TRUE(texts.insert(ModuleRefusalText(refusal)).second) << ModuleRefusalText(refusal);
+}
 
 TEST_F(ModuleLoaderTest, TheBuiltModuleAndACopyOfItLoad) {
   ExpectRefusal(brix_test::ModuleDir(), R::None, "the built module");

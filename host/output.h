@@ -2,6 +2,8 @@
 // and each finished line goes out in one write, so a long scan shows its lines as it
 // goes. A pending Ctrl-C is looked at before every write and ends the run with code 20,
 // and one that comes while a write is held up (a reader that does not read) ends it too.
+// Standard output that takes no more ends the run as well (LinuxPlatform::WriteOutput):
+// quietly for a reader that has gone, else with a line on standard error and code 20.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,10 @@
 #include "host/platform.h"
 
+#include <string>
+
+#include "host/faults.h"
 #include "host/linux_platform.h"
+#include "host/message.h"
 
 Platform* platform_detail::installed = nullptr;
 
@@ -40,14 +44,18 @@ BPTR CurrentDir(BPTR lock) {
 BPTR CreateDir(const char* name) {
   return CurrentPlatform().CreateDir(name);
 }
-LONG IoErr() {
-  return CurrentPlatform().IoErr();
-}
 LONG Execute(const char* command, BPTR input, BPTR output) {
   return CurrentPlatform().Execute(command, input, output);
 }
 void Delay(LONG ticks) {
   CurrentPlatform().Delay(ticks);
+}
+LONG IoErr() {
+  return CurrentPlatform().IoErr();
+}
+void PrintFault(LONG code, const char* header) {
+  std::string line = "brix: " + EscapeForMessage(header) + ": " + FaultText(code) + "\n";
+  CurrentPlatform().WriteError(line.data(), line.size());
 }
 LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) {
   return CurrentPlatform().GetVar(name, buffer, size, flags);

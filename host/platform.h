@@ -20,10 +20,10 @@ class Platform {
   virtual BPTR ParentDir(BPTR lock) = 0;
   virtual BPTR CurrentDir(BPTR lock) = 0;
   virtual BPTR CreateDir(const char* name) = 0;
-  // A platform that tells no reasons apart gives 0.
-  virtual LONG IoErr() { return 0; }
   virtual LONG Execute(const char* command, BPTR input, BPTR output) = 0;
   virtual void Delay(LONG ticks) = 0;
+  // The code that IoErr gives: why the last failed Lock, CreateDir or Open failed.
+  virtual LONG IoErr() = 0;
   virtual LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) = 0;
 
   virtual BPTR Open(const char* name, LONG mode) = 0;
@@ -36,6 +36,8 @@ class Platform {
 
   // Writes bytes of the report to standard output.
   virtual void WriteOutput(const char* data, std::size_t length) = 0;
+  // Writes one whole diagnostic line, its newline included, to standard error.
+  virtual void WriteError(const char* data, std::size_t length) = 0;
 };
 
 // Installs the platform that every operation goes to and returns the one before.

@@ -80,6 +80,18 @@ void ScanLevel(UsageNode* parent, const char* name, int depth) {
   if (is_directory) WriteDirectoryLine(&node);
 }
 
+// Whether path can be locked; when it cannot, says why on standard error. The empty name,
+// the current directory, is shown as ".".
+bool Reachable(const char* path) {
+  BPTR lock = Lock(path, SHARED_LOCK);
+  if (lock == 0) {
+    PrintFault(IoErr(), *path != '\0' ? path : ".");
+    return false;
+  }
+  UnLock(lock);
+  return true;
+}
+
 }  // namespace
 
 int ScanDepthFor(std::size_t stack_bytes) {
@@ -93,6 +105,15 @@ int ScanDepthFor(std::size_t stack_bytes) {
 
 void ScanEntry(UsageNode* parent, const char* name) {
   ScanLevel(parent, name, 0);
+}
+
+std::int64_t ScanTopLevel(UsageNode* node, const char* path) {
+  std::int64_t blocks_before = node->blocks;
+  BlockSize = VolumeBlockSize(path);
+  // A block size of 0 is asked about once more: the path itself may be out of reach.
+  if (BlockSize == 0 && !Reachable(path)) return 0;
+  ScanEntry(node, path);
+  return (node->blocks - blocks_before) * std::int64_t{BlockSize};
 }
 
 std::int32_t VolumeBlockSize(const char* path) {

@@ -58,9 +58,10 @@ struct Line {
   const char* path;
 };
 
-// What a top-level scan counts and prints when one call fails. Each row scans a top-level
-// name as both callers do: BlockSize from VolumeBlockSize of the name, then ScanEntry.
-TEST(ScanEntry, FailureTable) {
+// What a top-level scan counts, prints and says on standard error when one call fails.
+// Only the top-level name itself is ever the subject of a diagnostic: what fails inside
+// the walk stays silent.
+TEST(ScanTopLevel, FailureTable) {
   const struct {
     const char* what;
     const char* top;
@@ -69,6 +70,7 @@ TEST(ScanEntry, FailureTable) {
     std::int32_t block_size;
     std::vector<Line> lines;
     const char* info_of;  // the lock whose volume Info was asked of; "" for none
+    const char* err = "";
   } rows[] = {
       {"no failure",
        "Work:t",
@@ -79,7 +81,26 @@ TEST(ScanEntry, FailureTable) {
        WorkBlockSize,
        {{1, 3, "Work:t/a/b"}, {2, 7, "Work:t/a"}, {0, 1, "Work:t/c"}, {4, 12, "Work:t"}},
        "Work:"},
-      {"the name does not exist", "Work:nothing", [](FakePlatform&) {}, 0, 0, 0, 0, {}, ""},
+      {"the name does not exist",
+       "Work:nothing",
+       [](FakePlatform&) {},
+       0,
+       0,
+       0,
+       0,
+       {},
+       "",
+       "brix: Work:nothing: no such file or directory\n"},
+      {"the device is not known",
+       "Nowhere:t",
+       [](FakePlatform&) {},
+       0,
+       0,
+       0,
+       0,
+       {},
+       "",
+       "brix: Nowhere:t: no such device in the device table\n"},
       {"the name is held exclusively",
        "Work:t",
        [](FakePlatform& fake) { fake.FailLock("Work:t"); },
@@ -88,7 +109,8 @@ TEST(ScanEntry, FailureTable) {
        0,
        0,
        {},
-       ""},
+       "",
+       "brix: Work:t: in use\n"},
       {"Examine of the name fails",
        "Work:t",
        [](FakePlatform& fake) { fake.FailExamine("Work:t"); },
@@ -169,10 +191,11 @@ TEST(ScanEntry, FailureTable) {
     row.fail(run.fake);
 
     UsageNode totals = {nullptr, nullptr, 0, 0, 0};
-    BlockSize = VolumeBlockSize(row.top);
-    EXPECT_EQ(BlockSize, row.block_size);
-    ScanEntry(&totals, row.top);
+    const std::int64_t bytes = ScanTopLevel(&totals, row.top);
     FlushOutput();
+    EXPECT_EQ(BlockSize, row.block_size);
+    EXPECT_EQ(bytes, row.blocks * row.block_size);
+    EXPECT_EQ(run.fake.err, row.err);
 
     EXPECT_EQ(totals.files, row.files);
     EXPECT_EQ(totals.dirs, row.dirs);

@@ -27,6 +27,13 @@ extern std::int32_t BlockSize;
 // locked or examined adds nothing. The current directory is the same on return.
 void ScanEntry(UsageNode* parent, const char* name);
 
+// The top-level scan of path, the same for a path argument and a board directory: sets
+// BlockSize to VolumeBlockSize of path, scans path into node and returns the bytes that
+// the scan added, its blocks weighed with that block size. A path that cannot be reached
+// adds nothing and is reported on standard error with the reason; nothing that a walk
+// meets below it is ever reported.
+std::int64_t ScanTopLevel(UsageNode* node, const char* path);
+
 // Bytes per block of the volume that holds path; 0 when it cannot be locked or the
 // volume cannot be asked.
 std::int32_t VolumeBlockSize(const char* path);

@@ -56,6 +56,7 @@ struct Case {
   std::vector<std::size_t> scanned;  // indexes into boards, in the order of the report
   bool summary;
   std::string working_dir = "";  // relative to the fixture's folder
+  std::string err = "";          // the diagnostics on standard error
 };
 
 std::string MakeBbs(const TempDir& dir, const Case& c) {
@@ -120,7 +121,9 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
        {{"BrettNummern001", "99\n7\n"}},
        {board_7},
        {0},
-       true},
+       true,
+       "",
+       "brix: QX_Brt:00099.DAT: no such file or directory\n"},
       {"an empty list ends the run without summary",
        {"-*", "1"},
        {{"BrettNummern001", ""}},
@@ -132,7 +135,10 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
        {{"BrettNummern001", "8\n"}},
        {{8, "Nowhere:", 8, "", "", {}}},
        {},
-       true},
+       true,
+       "",
+       "brix: cannot make Nowhere:00008: no such device in the device table\n"
+       "brix: Nowhere:00008: no such device in the device table\n"},
       {"the record's trimmed area path and own number name the directory",
        {"-*", "1"},
        {{"BrettNummern001", "5\n"}},
@@ -153,7 +159,9 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
        {{3, "", 3, "00003", "Work/00003", {{"UPLOAD/u", 10}}}},
        {0},
        true,
-       "Work"},
+       "Work",
+       // Board directories are made only on a volume of the device table.
+       "brix: cannot make 00003: no such device in the device table\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +174,7 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, Banner() + ExpectedReport(c, HostBlockSize(dir.path())));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
 
     std::set<std::string> expected_top{"assigns"};
     expected_top.insert(BbsVolumes.begin(), BbsVolumes.end());

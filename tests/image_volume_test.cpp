@@ -343,8 +343,11 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
                               VolumeLine("Good", dir / "good.adf");
     RunResult run = RunWithTable(dir, lines, {"Good:", "Folder:", "Img:", "Sub:"});
     EXPECT_EQ(run.exit_code, 0);
+    // Then the two arguments on the image that cannot be served.
     EXPECT_EQ(run.err, TableMessage(dir, 3, dir / c.file + ": " + c.problem) +
-                           TableMessage(dir, 4, "Img: cannot be used: line 3 is rejected"));
+                           TableMessage(dir, 4, "Img: cannot be used: line 3 is rejected") +
+                           "brix: Img:: no such device in the device table\n"
+                           "brix: Sub:: no such device in the device table\n");
     const std::int64_t host_block = HostBlockSize(dir.path());
     EXPECT_EQ(AfterBanner(run.out), good_report + DirectoryLine(0, host_block, "Folder:") +
                                         SummaryLine(3 + 1, 5, 84 * kOfsBlock + host_block));
@@ -446,7 +449,8 @@ TEST(ImageVolumes, ACutDiskReadsWhatIsThere) {
   // DH1's volume of 512 blocks has its root at (2 + 511) / 2.
   EXPECT_EQ(
       run.err,
-      TableMessage(dir, 2, dir / "cut.hdf" + ": partition DH1: root block 256: cannot be read"));
+      TableMessage(dir, 2, dir / "cut.hdf" + ": partition DH1: root block 256: cannot be read") +
+          "brix: DH1:: no such device in the device table\n");
   // d/e/f is gone: d/e counts itself alone.
   EXPECT_EQ(AfterBanner(run.out),
             Lines({{0, 1, "Img:d/e"}, {0, 1 + 1, "Img:d"}, {1, 1 + 3 + 2, "Img:"}}, kWorkBlock) +
@@ -480,13 +484,20 @@ TEST(ImageVolumes, BoardModeMeasuresTheBoardsOfAnImageAndMakesNothing) {
       {{1, 1 + 139, "AREA_001:00042/UPLOAD"}, {2, 1 + 11 + 140, "AREA_001:00042"}}, kFfsBlock);
   const std::string board_43 = Lines({{0, 1, "AREA_001:00043"}}, kFfsBlock);
 
+  // What cannot be made on the read-only image is said; what is there already is not.
+  const std::string board_7_missing =
+      "brix: cannot make AREA_001:00007: volume is read-only\n"
+      "brix: AREA_001:00007: no such file or directory\n";
   struct Case {
     std::vector<std::string> args;
     std::string report;
+    std::string err;
   };
   const Case cases[] = {
-      {{"*"}, board_42 + board_43},
-      {{"-*", "1"}, board_42 + SummaryLine(2, 2, (1 + 11 + 140) * kFfsBlock)},
+      {{"*"},
+       board_42 + board_43,
+       board_7_missing + "brix: cannot make AREA_001:00043/UPLOAD: volume is read-only\n"},
+      {{"-*", "1"}, board_42 + SummaryLine(2, 2, (1 + 11 + 140) * kFfsBlock), board_7_missing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -495,7 +506,7 @@ TEST(ImageVolumes, BoardModeMeasuresTheBoardsOfAnImageAndMakesNothing) {
     options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, lines)}};
     RunResult run = RunBrix(c.args, options);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(AfterBanner(run.out), c.report);
     EXPECT_EQ(ReadFile(dir / "bbs.adf"), volume.Bytes());
   }

@@ -118,11 +118,13 @@ class ParallelReportTest : public ::testing::Test {
   }
 
   // Compares the runs of args at every thread count, and expects the one-thread run to
-  // have ended normally with a report, so that two failing runs never pass for equal.
-  void Check(const std::vector<std::string>& args, const RunOptions& options) {
+  // have ended normally with a report and the diagnostics err, so that two failing runs
+  // never pass for equal.
+  void Check(const std::vector<std::string>& args, const RunOptions& options,
+             const std::string& err = "") {
     const RunResult walk = ExpectSameAtEveryThreadCount(args, options);
     EXPECT_EQ(walk.exit_code, 0);
-    EXPECT_EQ(walk.err, "");
+    EXPECT_EQ(walk.err, err);
     EXPECT_NE(AfterBanner(walk.out), "") << "no report: " << walk.out;
   }
 
@@ -161,6 +163,7 @@ TEST_F(ParallelReportTest, ParallelRunsGiveTheOneThreadReportOfEveryTree) {
   struct Case {
     const char* label;
     std::vector<std::string> args;
+    std::string err = "";
   };
   const Case cases[] = {
       {"hard links across directories and soft links", {"links"}},
@@ -168,12 +171,13 @@ TEST_F(ParallelReportTest, ParallelRunsGiveTheOneThreadReportOfEveryTree) {
       {"a wide tree", {"wide"}},
       {"a huge directory", {"huge"}},
       {"several arguments, one of them twice, a file and a missing name",
-       {"links", "wide/d3", "plain", "links", "missing", "empty"}},
+       {"links", "wide/d3", "plain", "links", "missing", "empty"},
+       "brix: missing: no such file or directory\n"},
       {"a volume and a name inside it", {"Work:", "Work:d7/e7", "wide/d7"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Check(c.args, Options(devices));
+    Check(c.args, Options(devices), c.err);
   }
 }
 

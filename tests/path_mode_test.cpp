@@ -227,17 +227,22 @@ TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
     const char* label;
     std::string libs_folder;
     bool usable;
+    std::string why = "";  // what the line on standard error says after the module's name
   };
+  const std::string folder_open = "its folder, or one above it, is writable by group or others";
   const Case cases[] = {
-      {"no module in LIBS:", env_ / "empty", false},
-      {"module of version 18", OldModuleDir(), false},
+      {"no module in LIBS:", env_ / "empty", false, "missing, or cannot be opened"},
+      {"module of version 18", OldModuleDir(), false, "version 18, older than 19"},
       {"private copy", copy(0755, 0755, "tarvo.library"), true},
       {"private copy, name in other letter case", copy(0755, 0755, "Tarvo.Library"), true},
-      {"folder writable by others", copy(0757, 0755, "tarvo.library"), false},
-      {"folder writable by its group", copy(0775, 0755, "tarvo.library"), false},
-      {"module writable by others", copy(0755, 0646, "tarvo.library"), false},
-      {"module writable by its group", copy(0755, 0664, "tarvo.library"), false},
-      {"module cut short", cut(copy(0755, 0644, "tarvo.library")), false},
+      {"folder writable by others", copy(0757, 0755, "tarvo.library"), false, folder_open},
+      {"folder writable by its group", copy(0775, 0755, "tarvo.library"), false, folder_open},
+      {"module writable by others", copy(0755, 0646, "tarvo.library"), false,
+       "writable by group or others"},
+      {"module writable by its group", copy(0755, 0664, "tarvo.library"), false,
+       "writable by group or others"},
+      {"module cut short", cut(copy(0755, 0644, "tarvo.library")), false,
+       "damaged: a segment lies outside the file, or none is loadable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -251,11 +256,12 @@ TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
     if (c.usable) {
       EXPECT_EQ(run.out, Banner() + Line(0, 1, "x"));
       EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.err, "");
     } else {
       EXPECT_EQ(run.out, Banner() + kLibraryMessage);
       EXPECT_EQ(run.exit_code, 20);
+      EXPECT_EQ(run.err, "brix: " + c.libs_folder + "/tarvo.library: " + c.why + "\n");
     }
-    EXPECT_EQ(run.err, "");
   }
 }
 
@@ -487,6 +493,7 @@ class TopLevelNameTest : public BrixRunTest {
     std::vector<std::string> args;
     std::vector<ExpectedLine> lines;
     std::optional<Totals> summary;
+    std::string err = "";  // the diagnostics on standard error
   };
 
   void Check(const std::vector<Case>& cases) {
@@ -496,7 +503,7 @@ class TopLevelNameTest : public BrixRunTest {
       const RunResult run = Run(c.args, devices_, dir);
       EXPECT_EQ(run.out, Report(c.lines, c.summary));
       EXPECT_EQ(run.exit_code, 0);
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.err, c.err);
     }
   }
 
@@ -532,6 +539,7 @@ TEST_F(TopLevelNameTest, PathOfALineJoinsTheNamesFromTheTopLevelName) {
 }
 
 TEST_F(TopLevelNameTest, EachArgumentAddsWhatItNames) {
+  const std::string kMissing = "brix: missing: no such file or directory\n";
   Check({
       {"relative names after a walk still found",
        "",
@@ -540,18 +548,43 @@ TEST_F(TopLevelNameTest, EachArgumentAddsWhatItNames) {
        Totals{6, 1, 8}},
       {"plain file alone", "", {"p"}, {}, std::nullopt},
       {"plain file and a directory", "", {"p", "y"}, {{0, 1, "y"}}, Totals{1, 1, 5}},
-      {"missing name alone", "", {"missing"}, {}, std::nullopt},
-      {"missing name and a directory", "", {"missing", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
-      {"host names are case-sensitive", "", {"X", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
-      {"unknown device", "", {"NoSuchDevice:x", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
-      {". and .. inside a device", "", {"Work:.", "Work:..", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
+      {"missing name alone", "", {"missing"}, {}, std::nullopt, kMissing},
+      {"missing name and a directory",
+       "",
+       {"missing", "y"},
+       {{0, 1, "y"}},
+       Totals{1, 0, 1},
+       kMissing},
+      {"host names are case-sensitive",
+       "",
+       {"X", "y"},
+       {{0, 1, "y"}},
+       Totals{1, 0, 1},
+       "brix: X: no such file or directory\n"},
+      {"unknown device",
+       "",
+       {"NoSuchDevice:x", "y"},
+       {{0, 1, "y"}},
+       Totals{1, 0, 1},
+       "brix: NoSuchDevice:x: no such device in the device table\n"},
+      {". and .. inside a device",
+       "",
+       {"Work:.", "Work:..", "y"},
+       {{0, 1, "y"}},
+       Totals{1, 0, 1},
+       "brix: Work:.: no such file or directory\nbrix: Work:..: no such file or directory\n"},
       {"symbolic link to a directory",
        "",
        {"lx"},
        {{0, 1, "lx/a/b"}, {0, 2, "lx/a"}, {1, 5, "lx"}},
        std::nullopt},
       {"symbolic link to a file", "", {"lp", "y"}, {{0, 1, "y"}}, Totals{1, 1, 5}},
-      {"dangling symbolic link", "", {"ld", "y"}, {{0, 1, "y"}}, Totals{1, 0, 1}},
+      {"dangling symbolic link",
+       "",
+       {"ld", "y"},
+       {{0, 1, "y"}},
+       Totals{1, 0, 1},
+       "brix: ld: no such file or directory\n"},
       {"host entry with a colon", "", {"a:b"}, {{1, 3, "a:b"}}, std::nullopt},
       {"host entry with a colon, written ./", "", {"./a:b"}, {{1, 3, "./a:b"}}, std::nullopt},
       {"entries with colons in a walk",

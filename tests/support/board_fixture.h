@@ -41,7 +41,7 @@ inline std::string BoardFileName(int number) {
 }
 
 // The Linux layer with Delay recorded instead of waited, Open recorded on its way
-// through, and the report output kept.
+// through, and the report output and the diagnostics kept.
 class RecordingPlatform : public LinuxPlatform {
  public:
   void Delay(LONG ticks) override { delays.push_back(ticks); }
@@ -50,10 +50,12 @@ class RecordingPlatform : public LinuxPlatform {
     return LinuxPlatform::Open(name, mode);
   }
   void WriteOutput(const char* data, std::size_t length) override { written.append(data, length); }
+  void WriteError(const char* data, std::size_t length) override { errors.append(data, length); }
 
   std::vector<LONG> delays;
   std::vector<std::string> opened;
   std::string written;
+  std::string errors;
 };
 
 // A BBS in a temporary folder: the devices of BbsVolumes on folders of the same names,

@@ -299,12 +299,27 @@ void FakePlatform::FillFib(FileInfoBlock* fib, const Node& node, LONG type) cons
   fib->fib_NumBlocks = Clamp32(fib->fib_NumBlocks64);
 }
 
+LONG FakePlatform::MissingFault(const std::string& name) const {
+  std::size_t colon = name.find(':');
+  std::size_t slash = name.find('/');
+  bool device_name =
+      colon != std::string::npos && colon != 0 && (slash == std::string::npos || colon < slash);
+  return device_name && Volume(name.substr(0, colon)) == nullptr ? ERROR_DEVICE_NOT_MOUNTED
+                                                                 : ERROR_OBJECT_NOT_FOUND;
+}
+
+BPTR FakePlatform::Fail(LONG code) {
+  io_err_ = code;
+  return 0;
+}
+
 BPTR FakePlatform::Lock(const char* name, LONG /*mode*/) {
   Log("Lock", name);
   Node* node = Find(name);
-  if (node == nullptr || fail_lock_.count(node) != 0) return 0;
+  if (node == nullptr) return Fail(MissingFault(name));
+  if (fail_lock_.count(node) != 0) return Fail(ERROR_OBJECT_IN_USE);
   for (const LockEntry& entry : locks_)
-    if (entry.held && entry.exclusive && entry.node == node) return 0;
+    if (entry.held && entry.exclusive && entry.node == node) return Fail(ERROR_OBJECT_IN_USE);
   return NewLock(node, false);
 }
 
@@ -385,12 +400,12 @@ BPTR FakePlatform::CurrentDir(BPTR lock) {
 BPTR FakePlatform::CreateDir(const char* name) {
   Log("CreateDir", name);
   for (const std::string& failing : fail_create_)
-    if (SameNameIgnoringCase(failing, name)) return 0;
+    if (SameNameIgnoringCase(failing, name)) return Fail(ERROR_DISK_WRITE_PROTECTED);
   auto [parent_name, leaf] = SplitLast(name);
   Node* parent = Find(parent_name);
-  if (parent == nullptr || parent->kind != DirKind || leaf.empty() ||
-      parent->Child(leaf) != nullptr)
-    return 0;
+  if (parent == nullptr) return Fail(MissingFault(name));
+  if (parent->kind != DirKind) return Fail(ERROR_OBJECT_WRONG_TYPE);
+  if (leaf.empty() || parent->Child(leaf) != nullptr) return Fail(ERROR_OBJECT_EXISTS);
   auto made = std::make_unique<Node>();
   made->name = leaf;
   made->parent = parent;
@@ -477,11 +492,12 @@ char FakePlatform::ByteAt(const Node& file, std::int64_t pos) const {
 BPTR FakePlatform::Open(const char* name, LONG mode) {
   Log("Open", name);
   Node* node = Find(name);
-  if (mode != MODE_OLDFILE || node == nullptr || node->kind != FileKind) return 0;
+  if (node == nullptr) return Fail(MissingFault(name));
+  if (mode != MODE_OLDFILE || node->kind != FileKind) return Fail(ERROR_OBJECT_WRONG_TYPE);
   auto failing = fail_open_.find(node);
   if (failing != fail_open_.end() && failing->second != 0) {
     if (failing->second != Always) --failing->second;
-    return 0;
+    return Fail(ERROR_OBJECT_IN_USE);
   }
   files_.push_back({node, true, 0});
   return static_cast<BPTR>(files_.size());
@@ -545,6 +561,14 @@ void FakePlatform::CloseLibrary(Library* library) {
 void FakePlatform::WriteOutput(const char* data, std::size_t length) {
   out.append(data, length);
   ++writes;
+}
+
+void FakePlatform::WriteError(const char* data, std::size_t length) {
+  err.append(data, length);
+}
+
+LONG FakePlatform::IoErr() {
+  return io_err_;
 }
 
 }  // namespace brix_test

@@ -107,6 +107,7 @@ class FakePlatform : public Platform {
   std::vector<LONG> delays;  // every Delay's ticks; nothing is waited
   std::string out;           // everything written to standard output
   int writes = 0;            // the writes that brought it
+  std::string err;           // every diagnostic line written to standard error
 
   BPTR Lock(const char* name, LONG mode) override;
   void UnLock(BPTR lock) override;
@@ -118,6 +119,10 @@ class FakePlatform : public Platform {
   BPTR CreateDir(const char* name) override;
   LONG Execute(const char* command, BPTR input, BPTR output) override;
   void Delay(LONG ticks) override;
+  // The code of the last Lock, CreateDir or Open that failed: ERROR_DEVICE_NOT_MOUNTED for
+  // an unknown device, ERROR_OBJECT_NOT_FOUND for a missing object, ERROR_OBJECT_IN_USE
+  // for a chosen failure of Lock or Open, ERROR_DISK_WRITE_PROTECTED for one of CreateDir.
+  LONG IoErr() override;
   LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) override;
 
   BPTR Open(const char* name, LONG mode) override;
@@ -131,6 +136,7 @@ class FakePlatform : public Platform {
   void CloseLibrary(Library* library) override;
 
   void WriteOutput(const char* data, std::size_t length) override;
+  void WriteError(const char* data, std::size_t length) override;
 
  private:
   struct Node;
@@ -160,6 +166,10 @@ class FakePlatform : public Platform {
   BPTR NewLock(Node* node, bool exclusive);
   LockEntry* Held(BPTR lock, const char* op);
   FileEntry* OpenFile(BPTR file, const char* op);
+  // ERROR_DEVICE_NOT_MOUNTED when name begins with a device that is no volume, else
+  // ERROR_OBJECT_NOT_FOUND.
+  LONG MissingFault(const std::string& name) const;
+  BPTR Fail(LONG code);
   void Log(const char* op, const std::string& name) { calls_.push_back({op, name}); }
   LONG TypeFiles(const std::string& pattern, const std::string& output);
 
@@ -172,6 +182,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> misuse_;
   std::map<std::string, std::string> vars_;
   int open_libraries_ = 0;
+  LONG io_err_ = 0;
 
   std::set<const Node*> fail_lock_;
   std::set<const Node*> fail_examine_;

@@ -161,7 +161,12 @@ bool RunWithin(const std::string& binary, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.stdout_file.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.working_dir.empty())
@@ -169,15 +174,34 @@ bool RunWithin(const std::string& binary, const std::vector<std::string>& args,
   // A group of its own, so that a run that overstays is killed with all it started.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
+  // An ignored signal stays ignored across exec: the child gets SIGPIPE ignored when this
+  // process ignores it for the length of the spawn, and its default action otherwise.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  short flags = POSIX_SPAWN_SETPGROUP;
+  if (!options.sigpipe_ignored) {
+    flags |= POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setsigdefault(&attributes, &pipe_only);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  if (options.sigpipe_ignored) sigaction(SIGPIPE, &ignore, &before);
 
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  if (options.sigpipe_ignored) sigaction(SIGPIPE, &before, nullptr);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.close_stdout_early) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   if (spawned != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -195,7 +219,7 @@ bool RunWithin(const std::string& binary, const std::vector<std::string>& args,
       ReadOutput(fds, pid, options, start, deadline, result) && WaitForExit(pid, deadline, status);
   for (const auto& fd : fds)
     if (fd.fd >= 0) close(fd.fd);
-  if (options.leave_stdout_unread) close(out_pipe[0]);
+  if (options.leave_stdout_unread && out_pipe[0] >= 0) close(out_pipe[0]);
   if (!ended) {
     kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);

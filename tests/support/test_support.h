@@ -36,6 +36,15 @@ struct RunOptions {
   // Standard output is a pipe that is never read, so that the command's writes block
   // once the pipe is full; RunResult::out stays empty.
   bool leave_stdout_unread = false;
+  // Standard output goes to this file, opened for writing ("/dev/full", say), instead of a
+  // pipe; RunResult::out stays empty. "" keeps the pipe.
+  std::string stdout_file;
+  // The pipe of standard output is closed at once, as "brix | head" closes it after a few
+  // lines, so that every write after that finds no reader; RunResult::out stays empty.
+  bool close_stdout_early = false;
+  // The command starts with SIGPIPE ignored, as some services start their children;
+  // otherwise it starts with SIGPIPE's default action, whatever the tests were given.
+  bool sigpipe_ignored = false;
   // Only the last this many bytes of standard output are kept (0: all of it), for runs
   // whose report is too large to hold.
   std::size_t keep_stdout_tail = 0;

@@ -1,0 +1,226 @@
+// End-to-end tests of the diagnostics: every mistake a user can make gets one "brix: ..."
+// line on standard error, while the report on standard output and the exit code stay
+// what they were before there were any such lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/board_files.h"
+#include "tests/support/expected_report.h"
+#include "tests/support/test_support.h"
+
+namespace brix_test {
+namespace {
+
+constexpr const char* kLibraryMessage = "\ntarvo.library V 19 nicht gestartet!\n";
+
+class DiagnosticsTest : public ::testing::Test {
+ protected:
+  // The working folder holds the directory y, the file p and the BBS volumes; the
+  // device table makes them volumes. Board 42 lies in a folder of its area that is missing;
+  // board 7 has no definition file.
+  void SetUp() override {
+    MakeDirs(work_ / "y");
+    WriteFile(work_ / "p", "");
+    devices_ = MakeVolumes(work_, BbsVolumes);
+    WriteFile(work_ / "QX_Sys/BrettNummern001", "42\n");
+    WriteFile(work_ / "QX_Sys/BrettNummern002", "7\n");
+    WriteFile(work_ / "QX_Brt/00042.DAT", BoardFile::Board("AREA_001:missing/", 42).bytes());
+  }
+
+  RunOptions Options() const {
+    RunOptions options;
+    options.working_dir = work_.path();
+    options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_, devices_)}};
+    return options;
+  }
+
+  std::string Line(std::int64_t files, std::int64_t blocks, const std::string& path) const {
+    return DirectoryLine(files, blocks * block_size_, path);
+  }
+  std::string Summary(std::int64_t dirs, std::int64_t files, std::int64_t blocks) const {
+    return SummaryLine(dirs, files, blocks * block_size_);
+  }
+
+  TempDir env_;
+  TempDir work_;
+  std::string devices_;
+  const std::int64_t block_size_ = HostBlockSize(work_.path());
+};
+
+TEST_F(DiagnosticsTest, EachMistakeGetsOneLineAndTheReportStaysAsItWas) {
+  // A device table that BRIX_ASSIGNS does not name, and that must not stand in for one it
+  // names: it would make Work: a volume.
+  MakeDirs(env_ / "config/brix");
+  WriteFile(env_ / "config/brix/assigns", VolumeLine("Work", work_ / "Work"));
+  MakeDirs(env_ / "a-folder");
+  MakeDirs(env_ / "xdg-folder/brix/assigns");
+  const std::string libs_table = env_ / "libs-table";
+  WriteFile(libs_table, VolumeLine("LIBS", env_ / "a-folder"));
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;  // over Options()' own
+    std::string out;                                       // after the banner
+    int exit_code;
+    std::string err;
+  };
+  const std::string missing_table = env_ / "no-such-table";
+  const Case cases[] = {
+      {"a name that is not there",
+       {"missing", "y"},
+       {},
+       Line(0, 1, "y") + Summary(1, 0, 1),
+       0,
+       "brix: missing: no such file or directory\n"},
+      {"a name with bytes that would steer a terminal is shown with them made visible",
+       {"bad\nname\x1b[2J"},
+       {},
+       "",
+       0,
+       "brix: bad\\nname\\x1b[2J: no such file or directory\n"},
+      {"a device that is not in the table",
+       {"Nowhere:x"},
+       {},
+       "",
+       0,
+       "brix: Nowhere:x: no such device in the device table\n"},
+      {"a file on the way to the name",
+       {"p/x"},
+       {},
+       "",
+       0,
+       "brix: p/x: not of the required type\n"},
+      {"a name on a volume that is not there",
+       {"Work:nothing", "Work:"},
+       {},
+       Line(0, 1, "Work:") + Summary(1, 0, 1),
+       0,
+       "brix: Work:nothing: no such file or directory\n"},
+      {"the same name in a walk is silent", {"y"}, {}, Line(0, 1, "y"), 0, ""},
+      {"BRIX_ASSIGNS names a file that is not there: no table at all",
+       {"Work:", "y"},
+       {{"BRIX_ASSIGNS", missing_table}, {"XDG_CONFIG_HOME", env_ / "config"}},
+       Line(0, 1, "y") + Summary(1, 0, 1),
+       0,
+       "brix: BRIX_ASSIGNS: " + missing_table +
+           ": cannot be read: No such file or directory\n"
+           "brix: Work:: no such device in the device table\n"},
+      {"BRIX_ASSIGNS names a folder",
+       {"y"},
+       {{"BRIX_ASSIGNS", env_ / "a-folder"}, {"XDG_CONFIG_HOME", env_ / "config"}},
+       Line(0, 1, "y"),
+       0,
+       "brix: BRIX_ASSIGNS: " + env_ / "a-folder" + ": cannot be read: not a regular file\n"},
+      {"the table of the user's configuration is a folder: no table at all",
+       {"y"},
+       {{"BRIX_ASSIGNS", ""}, {"XDG_CONFIG_HOME", env_ / "xdg-folder"}},
+       Line(0, 1, "y"),
+       0,
+       "brix: " + env_ / "xdg-folder/brix/assigns" + ": cannot be read: not a regular file\n"},
+      {"a board list still missing after its ten tries",
+       {"-*", "3"},
+       {},
+       "",
+       0,
+       "brix: QX_Sys:BrettNummern003: no such file or directory\n"},
+      {"a board definition file still missing after its ten tries",
+       {"-*", "2"},
+       {},
+       "",
+       0,
+       "brix: QX_Brt:00007.DAT: no such file or directory\n"},
+      {"a board directory that cannot be made, and so cannot be reached",
+       {"-*", "1"},
+       {},
+       "",
+       0,
+       "brix: cannot make AREA_001:missing/00042: no such file or directory\n"
+       "brix: AREA_001:missing/00042: no such file or directory\n"},
+      {"the host library missing: the German line stays on standard output",
+       {"y"},
+       {{"BRIX_ASSIGNS", libs_table}},
+       kLibraryMessage,
+       20,
+       "brix: " + env_ / "a-folder" + "/tarvo.library: missing, or cannot be opened\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options = Options();
+    for (const auto& [name, value] : c.env) {
+      options.env.erase(std::remove_if(options.env.begin(), options.env.end(),
+                                       [&](const auto& set) { return set.first == name; }),
+                        options.env.end());
+      if (value.empty())
+        options.unset.push_back(name);
+      else
+        options.env.emplace_back(name, value);
+    }
+    const RunResult run = RunBrix(c.args, options);
+    EXPECT_EQ(run.out, Banner() + c.out);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(DiagnosticsTest, APermissionDeniedOnTheWayIsSaid) {
+  if (geteuid() == 0) GTEST_SKIP() << "root passes every folder";
+  MakeDirs(work_ / "closed/inner");
+  ASSERT_EQ(chmod((work_ / "closed").c_str(), 0), 0);
+  const RunResult run = RunBrix({"closed/inner", "Work:"}, Options());
+  chmod((work_ / "closed").c_str(), 0700);
+  EXPECT_EQ(run.out, Banner() + Line(0, 1, "Work:") + Summary(1, 0, 1));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "brix: closed/inner: permission denied\n");
+}
+
+// Standard output that takes no more: a full disk is said once and ends the run with
+// code 20; a reader that has gone ends it as it ends any filter, killed by SIGPIPE and
+// without a word, whether the command was started with SIGPIPE ignored or not.
+TEST_F(DiagnosticsTest, StandardOutputThatTakesNoMoreEndsTheRun) {
+  for (int i = 0; i < 2000; ++i) MakeDirs(work_ / ("big/d" + std::to_string(i)));
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string stdout_file;
+    bool close_early;
+    bool sigpipe_ignored;
+    int exit_code;
+    std::string err;
+  };
+  const std::string full = "brix: standard output: No space left on device\n";
+  const Case cases[] = {
+      {"a full disk", {"big"}, "/dev/full", false, false, 20, full},
+      {"a full disk under the version report", {"?"}, "/dev/full", false, false, 20, full},
+      {"a reader that has gone", {"big", "big", "big"}, "", true, false, 128 + SIGPIPE, ""},
+      {"a reader that has gone, SIGPIPE ignored",
+       {"big", "big", "big"},
+       "",
+       true,
+       true,
+       128 + SIGPIPE,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options = Options();
+    options.stdout_file = c.stdout_file;
+    options.close_stdout_early = c.close_early;
+    options.sigpipe_ignored = c.sigpipe_ignored;
+    options.timeout_ms = 30000;
+    const RunResult run = RunBrix(c.args, options);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace brix_test
