@@ -93,6 +93,10 @@ void HostObjects::Close(int fd) {
   if (finished_.size() >= FinishBatch) prefetcher_->FinishLater(finished_);
 }
 
+void HostObjects::FinishNow() {
+  if (prefetcher_ != nullptr) prefetcher_->Finish(finished_);
+}
+
 void HostObjects::Forget(Prefetcher::Dir* dir) {
   finished_.push_back({dir, -1});
   if (finished_.size() >= FinishBatch) prefetcher_->FinishLater(finished_);
@@ -379,6 +383,9 @@ bool HostFolderFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
   // Examine starts a walk of a directory afresh.
   if (record.walk == WalkState::Walking) EndWalk(record);
   if (record.walk == WalkState::Ended) {
+    // The walk reads the directory's descriptor from its start again: no helper may be
+    // reading through it for the listing of the walk that ended.
+    shared_.FinishNow();
     if (record.readable && lseek(record.fd, 0, SEEK_SET) != 0) return false;
     record.walk = WalkState::Idle;
   }
@@ -415,9 +422,7 @@ void HostFolderFileSystem::EndWalk(Record& dir) {
     free_readers_.push_back(dir.reader);
   }
   // The listing was for one walk: a walk started afresh by Examine reads anew.
-  // At once, not with the walk's other Forgets: a walk started afresh reads dir's
-  // descriptor from its start, and no helper may read through it then.
-  if (dir.fetch != nullptr) shared_.Prefetch()->Forget(dir.fetch);
+  if (dir.fetch != nullptr) shared_.Forget(dir.fetch);
   dir.fetch = nullptr;
   dir.reader = -1;
   dir.walk = WalkState::Ended;

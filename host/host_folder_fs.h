@@ -50,6 +50,8 @@ struct HostObjects {
   void Close(int fd);
   // Prefetcher::Forget, soon.
   void Forget(Prefetcher::Dir* dir);
+  // Does what Close and Forget were given, now.
+  void FinishNow();
   std::uint32_t walks_started = 0;  // of directories whose listings nothing asked for
 
  private:

@@ -39,8 +39,8 @@ constexpr std::uint32_t LevelsAhead = 12;
 constexpr std::size_t MaxUnreadChildren = 4096;
 // A part of at most this many entries is stat'ed by the thread that read it.
 constexpr std::size_t AlonePartEntries = 64;
-// The parts the walk has passed are freed by a helper once there are this many.
-constexpr std::size_t SpentBatch = 64;
+// What is freed and closed is freed by a helper, without the lock, once there is this much.
+constexpr std::size_t GarbageBatch = 64;
 
 int ThreadsFromText(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -131,6 +131,9 @@ struct Prefetcher::Dir {
   std::uint32_t depth = 0;
   bool taken = true;    // owned by the walk; false while a segment of the parent holds it
   bool unread = false;  // counted in unread_children_
+  // In the list of the directories the walk owns.
+  Dir* live_prev = nullptr;
+  Dir* live_next = nullptr;
   // The walk's: the directories of the part it delivers from that helpers asked for.
   Children taken_children;
   std::string name;
@@ -224,11 +227,12 @@ Prefetcher::~Prefetcher() {
   for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
   std::unique_lock<std::mutex> lock = Acquire(mutex_);
   FinishDeferred(lock);
-  while (!live_.empty()) {
-    Dir* dir = *live_.begin();
-    live_.erase(live_.begin());
+  while (live_ != nullptr) {
+    Dir* dir = live_;
+    UnlinkLive(dir);
     FreeDir(dir, lock);
   }
+  ClearGarbage(lock);
 }
 
 const Prefetcher::Position& Prefetcher::PositionOf(const Dir* dir) {
@@ -268,7 +272,7 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
   {
     std::unique_lock<std::mutex> guard = Acquire(mutex_);
     dir->serial = next_serial_.fetch_add(1, std::memory_order_relaxed);
-    live_.insert(dir);
+    LinkLive(dir);
     Queue(dir);
     // The first directory queued is the walk's next; it reads that one itself when no
     // helper is awake to take it.
@@ -288,7 +292,7 @@ void Prefetcher::Lend(Dir* dir, int fd) {
 
 void Prefetcher::Forget(Dir* dir) {
   std::unique_lock<std::mutex> lock = Acquire(mutex_);
-  live_.erase(dir);
+  UnlinkLive(dir);
   ForgetLocked(dir, lock);
 }
 
@@ -308,6 +312,7 @@ void Prefetcher::FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock) {
     dir->segments = std::move(segment->next);
     held += segment->entries.size();
     for (auto& child : segment->children) ForgetLocked(child.second, lock);
+    garbage_.segments.push_back(std::move(segment));
   }
   // What is still to be opened through dir is the walk's, which lends it a descriptor.
   for (Dir* child : dir->waiting) child->parent = nullptr;
@@ -315,11 +320,11 @@ void Prefetcher::FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock) {
   Detach(dir);
   NoteRead(dir);
   if (dir->fd >= 0 && !dir->lent) {
-    if (dir->handover.exchange(-1, std::memory_order_acq_rel) >= 0) close(dir->fd);
+    if (dir->handover.exchange(-1, std::memory_order_acq_rel) >= 0) garbage_.fds.push_back(dir->fd);
     NoteClosed(dir);  // also when the walk adopted it, and closes it itself
   }
   Release(held);
-  delete dir;
+  garbage_.dirs.push_back(dir);
 }
 
 void Prefetcher::Detach(Dir* dir) {
@@ -340,6 +345,21 @@ void Prefetcher::CloseIfDone(Dir* dir) {
   close(dir->fd);
   dir->fd = -1;
   NoteClosed(dir);
+}
+
+void Prefetcher::LinkLive(Dir* dir) {
+  dir->live_next = live_;
+  if (live_ != nullptr) live_->live_prev = dir;
+  live_ = dir;
+}
+
+void Prefetcher::UnlinkLive(Dir* dir) {
+  if (dir->live_prev != nullptr)
+    dir->live_prev->live_next = dir->live_next;
+  else if (live_ == dir)
+    live_ = dir->live_next;
+  if (dir->live_next != nullptr) dir->live_next->live_prev = dir->live_prev;
+  dir->live_prev = dir->live_next = nullptr;
 }
 
 void Prefetcher::NoteRead(Dir* dir) {
@@ -391,7 +411,7 @@ void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
     std::vector<int> fds;
     for (const Finished& item : batch) {
       if (item.dir != nullptr) {
-        live_.erase(item.dir);
+        UnlinkLive(item.dir);
         ForgetLocked(item.dir, lock);
       }
       if (item.fd >= 0) fds.push_back(item.fd);
@@ -413,6 +433,7 @@ void Prefetcher::Finish(std::vector<Finished>& finished) {
 void Prefetcher::GiveBackDescriptors(std::vector<Finished>& finished) {
   Finish(finished);
   std::unique_lock<std::mutex> guard = Acquire(mutex_);
+  ClearGarbage(guard);
   max_descriptors_ = 0;
   // A listing read to its end keeps its descriptor only for the walk to lock it with, and
   // for the directories still to be opened through it; those wait for the walk's
@@ -438,7 +459,7 @@ void Prefetcher::HandOverChildren(Dir* dir, Segment& part) {
   walk_depth_ = dir->depth;
   for (auto& child : part.children) {
     child.second->taken = true;
-    live_.insert(child.second);
+    LinkLive(child.second);
     NoteRead(child.second);
   }
   dir->taken_children = std::move(part.children);
@@ -598,8 +619,8 @@ void Prefetcher::HelperLoop() {
       FinishDeferred(lock);
       continue;
     }
-    if (spent_.size() >= SpentBatch) {
-      FreeSpent(lock);
+    if (garbage_.Size() >= GarbageBatch) {
+      ClearGarbage(lock);
       continue;
     }
     Dir* dir = FirstForHelper();
@@ -762,17 +783,18 @@ void Prefetcher::PopSegment(Dir* dir) {
   if (dir->segments == nullptr) dir->last_segment = nullptr;
   // A part is freed by a helper, the thread that made it, most likely: a free in another
   // thread than the one that allocated waits for that thread's heap.
-  spent_.push_back(std::move(front));
+  garbage_.segments.push_back(std::move(front));
 }
 
-void Prefetcher::FreeSpent(std::unique_lock<std::mutex>& lock) {
-  std::vector<std::unique_ptr<Segment>> spent;
-  spent.swap(spent_);
+void Prefetcher::ClearGarbage(std::unique_lock<std::mutex>& lock) {
+  Garbage garbage;
+  std::swap(garbage, garbage_);
   lock.unlock();
-  spent.clear();
+  for (Dir* dir : garbage.dirs) delete dir;
+  for (int fd : garbage.fds) close(fd);
+  garbage.segments.clear();
   Reacquire(lock);
 }
-
 Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, const char*& name) {
   if (dir->current != nullptr && dir->pos < dir->current->entries.size()) {
     entry = &dir->current->entries[dir->pos++];

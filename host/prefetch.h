@@ -147,8 +147,8 @@ class Prefetcher {
   void Queue(Dir* dir);
   // Drops the first part of dir's listing; its entries are released by the caller.
   void PopSegment(Dir* dir);
-  // Frees the parts the walk has passed, with lock held on entry and on return.
-  void FreeSpent(std::unique_lock<std::mutex>& lock);
+  // Frees and closes the garbage, with lock held on entry and on return.
+  void ClearGarbage(std::unique_lock<std::mutex>& lock);
   void Hold(std::size_t entries);
   void Release(std::size_t entries);
   void Unqueue(Dir* dir);
@@ -161,6 +161,8 @@ class Prefetcher {
   void CloseIfDone(Dir* dir);
   // dir is read, taken by the walk or freed: it no longer counts as asked for and unread.
   void NoteRead(Dir* dir);
+  void LinkLive(Dir* dir);
+  void UnlinkLive(Dir* dir);
   void NoteOpened(Dir* dir);
   void NoteClosed(Dir* dir);
 
@@ -170,14 +172,21 @@ class Prefetcher {
   std::condition_variable work_;  // for the helpers: a read is queued, or room was made
   std::condition_variable done_;  // for the walk: a read has ended
   std::set<Dir*, Order> queue_;
-  std::set<Dir*> live_;  // every directory the walk owns and has not yet forgotten
+  Dir* live_ = nullptr;  // a list of every directory the walk owns and has not forgotten
   std::size_t held_entries_ = 0;
   bool window_full_ = false;  // helpers read no more until the walk has passed some
   int open_descriptors_ = 0;
   std::vector<Finished> to_finish_;
-  std::vector<std::unique_ptr<Segment>> spent_;  // passed by the walk, to be freed
-  bool finishing_ = false;                       // a thread runs FinishDeferred
-  std::vector<Dir*> open_dirs_;                  // the directories whose descriptor a helper opened
+  // What is to be freed and closed, by a thread that does not hold the lock then.
+  struct Garbage {
+    std::vector<std::unique_ptr<Segment>> segments;
+    std::vector<Dir*> dirs;
+    std::vector<int> fds;
+    std::size_t Size() const { return segments.size() + dirs.size() + fds.size(); }
+  };
+  Garbage garbage_;
+  bool finishing_ = false;           // a thread runs FinishDeferred
+  std::vector<Dir*> open_dirs_;      // the directories whose descriptor a helper opened
   std::size_t unread_children_ = 0;  // directories helpers asked for and no one read yet
   std::uint32_t walk_depth_ = 0;     // of the listing the walk delivers from
   std::atomic<std::uint64_t> next_serial_{0};

@@ -155,7 +155,9 @@ TEST_F(DiagnosticsTest, EachMistakeGetsOneLineAndTheReportStaysAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RunOptions options = Options();
-    for (const auto& [name, value] : c.env) {
+    for (const auto& variable : c.env) {
+      const std::string& name = variable.first;
+      const std::string& value = variable.second;
       options.env.erase(std::remove_if(options.env.begin(), options.env.end(),
                                        [&](const auto& set) { return set.first == name; }),
                         options.env.end());
