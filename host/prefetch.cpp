@@ -277,6 +277,7 @@ Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t na
     // The first directory queued is the walk's next; it reads that one itself when no
     // helper is awake to take it.
     WakeHelpers(1);
+    Wake(guard);
   }
   return dir;
 }
@@ -294,6 +295,7 @@ void Prefetcher::Forget(Dir* dir) {
   std::unique_lock<std::mutex> lock = Acquire(mutex_);
   UnlinkLive(dir);
   ForgetLocked(dir, lock);
+  Wake(lock);
 }
 
 void Prefetcher::ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock) {
@@ -301,7 +303,10 @@ void Prefetcher::ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock) {
   // A read under way may use the parent's descriptor, which the caller closes next; an
   // open under way uses this one's.
   while (dir->active > 0) AwaitRead(dir, lock);
+  Wake(lock);
+  ++done_waiters_;
   done_.wait(lock, [dir] { return dir->opening == 0; });
+  --done_waiters_;
   FreeDir(dir, lock);
 }
 
@@ -384,7 +389,7 @@ void Prefetcher::NoteClosed(Dir* dir) {
   --open_descriptors_;
   if (was_full && open_descriptors_ < max_descriptors_) {
     changes_.fetch_add(1, std::memory_order_relaxed);
-    if (sleeping_ > 0) work_.notify_one();
+    if (sleeping_ > 0) ++wakes_.helpers;
   }
 }
 
@@ -399,11 +404,15 @@ void Prefetcher::FinishLater(std::vector<Finished>& finished) {
   to_finish_.insert(to_finish_.end(), finished.begin(), finished.end());
   finished.clear();
   changes_.fetch_add(1, std::memory_order_relaxed);
-  if (sleeping_ == static_cast<int>(helpers_.size()) && !finishing_) work_.notify_one();
+  if (sleeping_ == static_cast<int>(helpers_.size()) && !finishing_) ++wakes_.helpers;
+  Wake(guard);
 }
 
 void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
+  Wake(lock);
+  ++done_waiters_;
   done_.wait(lock, [this] { return !finishing_; });
+  --done_waiters_;
   finishing_ = true;
   while (!to_finish_.empty()) {
     std::vector<Finished> batch;
@@ -421,13 +430,14 @@ void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
     Reacquire(lock);
   }
   finishing_ = false;
-  done_.notify_all();
+  wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
 }
 
 void Prefetcher::Finish(std::vector<Finished>& finished) {
   FinishLater(finished);
   std::unique_lock<std::mutex> lock = Acquire(mutex_);
   FinishDeferred(lock);
+  Wake(lock);
 }
 
 void Prefetcher::GiveBackDescriptors(std::vector<Finished>& finished) {
@@ -447,6 +457,7 @@ void Prefetcher::GiveBackDescriptors(std::vector<Finished>& finished) {
     dir->waiting.clear();
     CloseIfDone(dir);
   }
+  Wake(guard);
 }
 
 void Prefetcher::TakeChildren(Dir* dir, Children& children) {
@@ -536,7 +547,7 @@ void Prefetcher::Release(std::size_t entries) {
   if (window_full_ && held_entries_ <= window_entries_ - window_entries_ / 8) {
     window_full_ = false;
     changes_.fetch_add(1, std::memory_order_relaxed);
-    if (sleeping_ > 0) work_.notify_all();
+    if (sleeping_ > 0) wakes_.all_helpers = true;
   }
 }
 
@@ -580,6 +591,7 @@ void* Prefetcher::RunHelper(void* self) {
 }
 
 void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
+  Wake(lock);
   // Work comes in bursts as the walk reaches each directory: a helper that spins a while
   // takes it without the cost of being woken.
   std::uint64_t seen = changes_.load(std::memory_order_relaxed);
@@ -600,6 +612,19 @@ void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
   if (waking_ > 0) --waking_;
 }
 
+void Prefetcher::Wake(std::unique_lock<std::mutex>& lock) {
+  if (wakes_.helpers == 0 && !wakes_.all_helpers && !wakes_.waiters) return;
+  Wakes wakes = std::exchange(wakes_, Wakes{});
+  lock.unlock();
+  if (wakes.all_helpers) {
+    work_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < wakes.helpers; ++i) work_.notify_one();
+  }
+  if (wakes.waiters) done_.notify_all();
+  Reacquire(lock);
+}
+
 void Prefetcher::WakeHelpers(std::size_t spare) {
   // The helpers awake take the first reads of the queue, and the caller takes spare of
   // them: one helper more is woken for each read beyond those, and none for a chain of
@@ -608,7 +633,7 @@ void Prefetcher::WakeHelpers(std::size_t spare) {
   while (waking_ < static_cast<std::size_t>(sleeping_) && queue_.size() > awake + spare) {
     ++waking_;
     ++awake;
-    work_.notify_one();
+    ++wakes_.helpers;
   }
 }
 
@@ -617,6 +642,7 @@ void Prefetcher::HelperLoop() {
   while (!stopping_) {
     if (!to_finish_.empty() && !finishing_) {
       FinishDeferred(lock);
+      Wake(lock);
       continue;
     }
     if (garbage_.Size() >= GarbageBatch) {
@@ -630,6 +656,7 @@ void Prefetcher::HelperLoop() {
     }
     Unqueue(dir);
     RunRead(dir, lock);
+    Wake(lock);
   }
 }
 
@@ -710,7 +737,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
   if (opening) {
     if (through != nullptr) {
       --through->opening;
-      done_.notify_all();
+      wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
     }
     Detach(dir);
     if (fd >= 0) {
@@ -756,10 +783,11 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
   dir->reads_ended.fetch_add(1, std::memory_order_release);
   // A listing read to its end keeps its descriptor: the walk locks the directory with it.
   if (dir->failed) CloseIfDone(dir);
-  done_.notify_all();
+  wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
 }
 
 void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
+  Wake(lock);
   // A read of a small directory takes some microseconds, less than going to sleep and
   // being woken: the walk spins a while before it sleeps.
   std::uint32_t seen = dir->reads_ended.load(std::memory_order_relaxed);
@@ -773,8 +801,11 @@ void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
     }
   }
   Reacquire(lock);
-  if (!ended)
+  if (!ended) {
+    ++done_waiters_;
     done_.wait(lock, [&] { return dir->reads_ended.load(std::memory_order_relaxed) != seen; });
+    --done_waiters_;
+  }
 }
 
 void Prefetcher::PopSegment(Dir* dir) {
@@ -829,10 +860,13 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
       dir->pos = 1;
       entry = &front->entries[0];
       name = front->names.data() + entry->name_offset;
+      Wake(lock);
       return Next::Entry;
     }
-    if (dir->failed) return Next::Failed;
-    if (dir->at_end) return Next::End;
+    if (dir->failed || dir->at_end) {
+      Wake(lock);
+      return dir->failed ? Next::Failed : Next::End;
+    }
     if (dir->queued) {
       Unqueue(dir);  // no helper has taken it: the walk reads itself
       RunRead(dir, lock);

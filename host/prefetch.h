@@ -118,6 +118,8 @@ class Prefetcher {
   // Wakes helpers for the queued reads that the helpers awake and the caller, who takes
   // spare of them, leave.
   void WakeHelpers(std::size_t spare);
+  // Gives the wake-ups asked for, with lock held on entry and on return.
+  void Wake(std::unique_lock<std::mutex>& lock);
   // Stats the entries of part no one has claimed, with lock held on entry and on return;
   // the part is ready once every thread that stat'ed some of it is done, and the last one
   // asks for the directories in it.
@@ -190,8 +192,17 @@ class Prefetcher {
   std::size_t unread_children_ = 0;  // directories helpers asked for and no one read yet
   std::uint32_t walk_depth_ = 0;     // of the listing the walk delivers from
   std::atomic<std::uint64_t> next_serial_{0};
-  int sleeping_ = 0;                       // helpers waiting on work_
-  std::size_t waking_ = 0;                 // of those, woken and not yet running
+  int sleeping_ = 0;        // helpers waiting on work_
+  std::size_t waking_ = 0;  // of those, woken and not yet running
+  int done_waiters_ = 0;    // threads waiting on done_
+  // The wake-ups asked for with the lock held, given with it let go, by Wake: a thread
+  // woken by a notify under the lock would only wait for the lock.
+  struct Wakes {
+    std::size_t helpers = 0;
+    bool all_helpers = false;
+    bool waiters = false;  // on done_
+  };
+  Wakes wakes_;
   std::atomic<std::uint64_t> changes_{0};  // bumped when a read is queued or room made
   bool stopping_ = false;
   std::vector<pthread_t> helpers_;
