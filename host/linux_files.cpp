@@ -291,8 +291,15 @@ void LinuxPlatform::ListImageTypeInputs(ImageFileSystem& image, FileSystem::Hand
 }
 
 int LinuxPlatform::OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs) {
+  NameTarget target;
   HostPlace place;
-  if (!HostPlaceOf(output.c_str(), NameUse::Formed, place)) return -1;
+  if (!TargetOf(output.c_str(), NameUse::Formed, target)) return -1;
+  // A volume served read-only is not written, also where the host would let brix write.
+  if (target.fs != nullptr && target.fs->WriteProtected()) {
+    io_err_ = ERROR_DISK_WRITE_PROTECTED;
+    return -1;
+  }
+  if (!PlaceOf(target, output.c_str(), NameUse::Formed, place)) return -1;
   // Opened without O_TRUNC and emptied only once it is known to be a file of its own: a
   // hard link from it to a board list, or that list itself, would otherwise lose the list.
   // O_NOFOLLOW: a soft link planted in its place is never written through.

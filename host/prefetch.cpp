@@ -101,10 +101,11 @@ struct Prefetcher::Segment {
   // The directories of the part that helpers asked for, and which the walk has not taken.
   Children children;
   std::unique_ptr<Segment> next;
+  std::atomic<Segment*> published_next{nullptr};  // next, for the walk without the lock
   // Entries are stat'ed by whoever claims them, a helper or the walk when it would wait.
   std::atomic<std::uint32_t> next_stat{0};
-  int workers = 0;     // threads stat'ing the part now
-  bool ready = false;  // every entry is stat'ed
+  int workers = 0;                 // threads stat'ing the part now
+  std::atomic<bool> ready{false};  // every entry is stat'ed and its directories asked for
 };
 
 namespace {
@@ -129,7 +130,6 @@ struct Prefetcher::Dir {
   int opening = 0;              // of those, being opened now
   std::size_t open_slot = 0;    // in open_dirs_, while a helper's descriptor is open
   std::uint32_t depth = 0;
-  bool taken = true;    // owned by the walk; false while a segment of the parent holds it
   bool unread = false;  // counted in unread_children_
   // In the list of the directories the walk owns.
   Dir* live_prev = nullptr;
@@ -150,6 +150,11 @@ struct Prefetcher::Dir {
   bool produced = false;  // a read has given entries
   bool failed = false;
   bool at_end = false;
+  // For the walk without the lock: the first part, and at_end, each stored after what
+  // it tells of.
+  std::atomic<Segment*> published_first{nullptr};
+  std::atomic<bool> published_end{false};
+  bool walk_started = false;                  // the walk's: it has taken a part of the listing
   int active = 0;                             // reads under way
   std::atomic<std::uint32_t> reads_ended{0};  // counts the reads ended, for the walk's wait
   std::uint32_t entries_read = 0;
@@ -176,8 +181,8 @@ void Prefetcher::StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>&
   Reacquire(lock);
   // Every entry is claimed once one worker has left, and done once the last has.
   if (--part.workers == 0) {
-    part.ready = true;
     AskForChildren(dir, part);
+    part.ready.store(true, std::memory_order_release);  // after its directories: see NextEntry
   }
 }
 
@@ -226,6 +231,7 @@ Prefetcher::~Prefetcher() {
   work_.notify_all();
   for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
   std::unique_lock<std::mutex> lock = Acquire(mutex_);
+  FlushWalk();
   FinishDeferred(lock);
   while (live_ != nullptr) {
     Dir* dir = live_;
@@ -254,7 +260,10 @@ bool Prefetcher::AtPartStart(const Dir* dir) {
 
 std::size_t Prefetcher::HeldEntries() {
   std::unique_lock<std::mutex> guard = Acquire(mutex_);
-  return held_entries_;
+  FlushWalk();
+  const std::size_t held = held_entries_;
+  Wake(guard);
+  return held;
 }
 
 Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t name_length,
@@ -293,6 +302,7 @@ void Prefetcher::Lend(Dir* dir, int fd) {
 
 void Prefetcher::Forget(Dir* dir) {
   std::unique_lock<std::mutex> lock = Acquire(mutex_);
+  FlushWalk();
   UnlinkLive(dir);
   ForgetLocked(dir, lock);
   Wake(lock);
@@ -401,6 +411,7 @@ int Prefetcher::Adopt(Dir* dir) {
 
 void Prefetcher::FinishLater(std::vector<Finished>& finished) {
   std::unique_lock<std::mutex> guard = Acquire(mutex_);
+  FlushWalk();  // before the Forgets, so that each directory is in the walk's list first
   to_finish_.insert(to_finish_.end(), finished.begin(), finished.end());
   finished.clear();
   changes_.fetch_add(1, std::memory_order_relaxed);
@@ -469,7 +480,6 @@ void Prefetcher::TakeChildren(Dir* dir, Children& children) {
 void Prefetcher::HandOverChildren(Dir* dir, Segment& part) {
   walk_depth_ = dir->depth;
   for (auto& child : part.children) {
-    child.second->taken = true;
     LinkLive(child.second);
     NoteRead(child.second);
   }
@@ -491,7 +501,6 @@ Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& par
     child->dev = entry.st.dev;
     child->ino = entry.st.ino;
     child->depth = dir->depth + 1;
-    child->taken = false;
     child->position = dir->position;
     const std::uint32_t index = part.first_index + i;
     if (child->position.size() < MaxPositionDepth) child->position.push_back(2 * index + 1);
@@ -591,10 +600,11 @@ void* Prefetcher::RunHelper(void* self) {
 }
 
 void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
-  Wake(lock);
   // Work comes in bursts as the walk reaches each directory: a helper that spins a while
-  // takes it without the cost of being woken.
+  // takes it without the cost of being woken. What changes while Wake lets the lock go
+  // counts too: seen is read first.
   std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+  Wake(lock);
   lock.unlock();
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(HelperSpinMicroseconds);
   bool changed = false;
@@ -757,23 +767,27 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
       dir->entries_read += static_cast<std::uint32_t>(segment->entries.size());
       Hold(segment->entries.size());
       Segment* added = segment.get();
-      if (dir->last_segment != nullptr)
+      if (dir->last_segment != nullptr) {
         dir->last_segment->next = std::move(segment);
-      else
+        dir->last_segment->published_next.store(added, std::memory_order_release);
+      } else {
         dir->segments = std::move(segment);
+        dir->published_first.store(added, std::memory_order_release);
+      }
       dir->last_segment = added;
     }
     // An error after entries ends the listing there, as it ends the walk's own reading.
     if (eof || error) {
       dir->at_end = true;
+      dir->published_end.store(true, std::memory_order_release);  // after the last part
     } else {
       Queue(dir);
       WakeHelpers(0);
     }
   }
   if (fresh != nullptr && alone) {
-    fresh->ready = true;
     LinkChildren(dir, *fresh, made, nodes);
+    fresh->ready.store(true, std::memory_order_release);
   } else if (fresh != nullptr) {
     StatPart(dir, *fresh, lock);
   } else {
@@ -787,10 +801,11 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
 }
 
 void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
-  Wake(lock);
   // A read of a small directory takes some microseconds, less than going to sleep and
-  // being woken: the walk spins a while before it sleeps.
+  // being woken: the walk spins a while before it sleeps. A read that ends while Wake lets
+  // the lock go counts too: seen is read first.
   std::uint32_t seen = dir->reads_ended.load(std::memory_order_relaxed);
+  Wake(lock);
   lock.unlock();
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
   bool ended = false;
@@ -826,13 +841,75 @@ void Prefetcher::ClearGarbage(std::unique_lock<std::mutex>& lock) {
   garbage.segments.clear();
   Reacquire(lock);
 }
+bool Prefetcher::NextWithoutLock(Dir* dir, const FetchedEntry*& entry, const char*& name,
+                                 Next& next_result) {
+  // The walk moves on to the next part of a listing, and to its end, without the lock when
+  // that part is ready: a helper only appends to the list, behind the last part, marks a
+  // part ready after its directories are asked for, and stores the end after the last
+  // part. What the lock guards is settled later, in FlushWalk, and at least once for every
+  // sixteenth of the window, so that the helpers get the room the walk has made.
+  if (walk_pending_.passed >= window_entries_ / 16) return false;
+  Segment* current = dir->current;
+  if (current == nullptr && dir->walk_started) return false;
+  auto published = [&] {
+    return current != nullptr ? current->published_next.load(std::memory_order_acquire)
+                              : dir->published_first.load(std::memory_order_acquire);
+  };
+  Segment* next = published();
+  if (next == nullptr) {
+    if (!dir->published_end.load(std::memory_order_acquire)) return false;
+    next = published();  // a part appended just before the end
+  }
+  if (next != nullptr && (!next->ready.load(std::memory_order_acquire) || next->entries.empty()))
+    return false;
+  if (current != nullptr) {
+    walk_pending_.passed += current->entries.size();
+    std::unique_ptr<Segment> passed = std::move(dir->segments);
+    dir->segments = std::move(passed->next);
+    walk_pending_.segments.push_back(std::move(passed));
+  }
+  if (next == nullptr) {  // the end: no helper appends to the list any more
+    dir->last_segment = nullptr;
+    dir->current = nullptr;
+    next_result = Next::End;
+    return true;
+  }
+  dir->walk_started = true;
+  dir->current = next;
+  dir->pos = 1;
+  walk_pending_.depth = dir->depth;
+  walk_pending_.taken = true;
+  for (const auto& child : next->children) walk_pending_.children.push_back(child.second);
+  dir->taken_children = std::move(next->children);
+  next->children.clear();
+  entry = &next->entries[0];
+  name = next->names.data() + entry->name_offset;
+  next_result = Next::Entry;
+  return true;
+}
+
+void Prefetcher::FlushWalk() {
+  if (walk_pending_.taken) walk_depth_ = walk_pending_.depth;
+  for (Dir* child : walk_pending_.children) {
+    LinkLive(child);
+    NoteRead(child);
+  }
+  for (auto& segment : walk_pending_.segments) garbage_.segments.push_back(std::move(segment));
+  std::size_t passed = walk_pending_.passed;
+  walk_pending_ = WalkPending{};
+  if (passed > 0) Release(passed);
+}
+
 Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, const char*& name) {
   if (dir->current != nullptr && dir->pos < dir->current->entries.size()) {
     entry = &dir->current->entries[dir->pos++];
     name = dir->current->names.data() + entry->name_offset;
     return Next::Entry;
   }
+  Next result = Next::End;
+  if (NextWithoutLock(dir, entry, name, result)) return result;
   std::unique_lock<std::mutex> lock = Acquire(mutex_);
+  FlushWalk();
   if (dir->current != nullptr) {
     Release(dir->current->entries.size());
     PopSegment(dir);
@@ -841,7 +918,7 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
   for (;;) {
     if (dir->segments != nullptr) {
       Segment* front = dir->segments.get();
-      if (!front->ready) {
+      if (!front->ready.load(std::memory_order_relaxed)) {
         if (front->next_stat.load(std::memory_order_relaxed) < front->entries.size()) {
           ++dir->active;  // keeps the descriptor open
           StatPart(dir, *front, lock);
@@ -856,6 +933,7 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
         continue;
       }
       dir->current = front;
+      dir->walk_started = true;
       HandOverChildren(dir, *front);
       dir->pos = 1;
       entry = &front->entries[0];

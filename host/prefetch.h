@@ -131,6 +131,11 @@ class Prefetcher {
   void LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes);
   // Gives the walk the directories of part that helpers asked for, as it reaches the part.
   void HandOverChildren(Dir* dir, Segment& part);
+  // NextEntry's move to the next part of dir's listing or its end without the lock, when
+  // it can; next_result is then what NextEntry gives.
+  bool NextWithoutLock(Dir* dir, const FetchedEntry*& entry, const char*& name, Next& next_result);
+  // Settles what the walk did without the lock; with it held.
+  void FlushWalk();
   // Finishes with what FinishLater was given, with lock held on entry and on return; one
   // thread at a time, so that a descriptor is closed only after the listings before it.
   void FinishDeferred(std::unique_lock<std::mutex>& lock);
@@ -187,6 +192,15 @@ class Prefetcher {
     std::size_t Size() const { return segments.size() + dirs.size() + fds.size(); }
   };
   Garbage garbage_;
+  // The walk's own: what it did without the lock, for FlushWalk.
+  struct WalkPending {
+    std::size_t passed = 0;  // entries of the parts passed
+    std::vector<std::unique_ptr<Segment>> segments;
+    std::vector<Dir*> children;  // taken over
+    std::uint32_t depth = 0;
+    bool taken = false;
+  };
+  WalkPending walk_pending_;
   bool finishing_ = false;           // a thread runs FinishDeferred
   std::vector<Dir*> open_dirs_;      // the directories whose descriptor a helper opened
   std::size_t unread_children_ = 0;  // directories helpers asked for and no one read yet

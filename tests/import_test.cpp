@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/amiga_image_writer.h"
+#include "tests/support/board_files.h"
 #include "tests/support/expected_report.h"
 #include "tests/support/test_support.h"
 
@@ -156,4 +157,32 @@ TEST(Import, ProblemsNameTheConfigurationAndItsLine) {
 }
 
 }  // namespace
+// Board mode over a BBS whose QX_Ram: and area lie on a volume the configuration marks
+// read-only: brix writes nothing there, neither the joined board list nor a board
+// directory, and says why on standard error.
+TEST(Import, AReadOnlyVolumeIsNeverWritten) {
+  TempDir dir;
+  MakeDirs(dir / "bbs/sys");
+  MakeDirs(dir / "bbs/brt");
+  MakeDirs(dir / "emu/locked/board");
+  WriteFile(dir / "bbs/sys/BrettNummern001", "42\n");
+  WriteFile(dir / "bbs/brt/00042.DAT", BoardFile::Board("Locked:board/", 42).bytes());
+  WriteFile(dir / "emu/a500.uae", "filesystem2=ro,DH0:Locked:locked,0\n");
+  const std::string table =
+      "QX_Sys: bbs/sys\nQX_Brt: bbs/brt\nQX_Ram: Locked:\nImport emu/a500.uae\n";
+
+  RunResult run = RunWithTable(dir, table, {"*"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(Exists(dir / "emu/locked/BrettNummern"));
+  EXPECT_EQ(run.err, "brix: QX_Ram:BrettNummern: no such file or directory\n");
+
+  // The list in place, the board's directory is still not made.
+  WriteFile(dir / "emu/locked/BrettNummern", "42\n");
+  run = RunWithTable(dir, table, {"-*", "1"});
+  EXPECT_FALSE(Exists(dir / "emu/locked/board/00042"));
+  EXPECT_NE(run.err.find("brix: cannot make Locked:board/00042: volume is read-only\n"),
+            std::string::npos)
+      << run.err;
+}
+
 }  // namespace brix_test
