@@ -170,7 +170,7 @@ struct Prefetcher::Dir {
 void Prefetcher::StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock) {
   const int fd = dir->fd;
   ++part.workers;
-  lock.unlock();
+  Unlock(lock);
   const auto count = static_cast<std::uint32_t>(part.entries.size());
   for (;;) {
     std::uint32_t i = part.next_stat.fetch_add(1, std::memory_order_relaxed);
@@ -436,7 +436,7 @@ void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
       }
       if (item.fd >= 0) fds.push_back(item.fd);
     }
-    lock.unlock();
+    Unlock(lock);
     for (int fd : fds) close(fd);
     Reacquire(lock);
   }
@@ -601,11 +601,9 @@ void* Prefetcher::RunHelper(void* self) {
 
 void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
   // Work comes in bursts as the walk reaches each directory: a helper that spins a while
-  // takes it without the cost of being woken. What changes while Wake lets the lock go
-  // counts too: seen is read first.
+  // takes it without the cost of being woken.
   std::uint64_t seen = changes_.load(std::memory_order_relaxed);
-  Wake(lock);
-  lock.unlock();
+  Unlock(lock);
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(HelperSpinMicroseconds);
   bool changed = false;
   while (!changed && std::chrono::steady_clock::now() < until) {
@@ -624,6 +622,11 @@ void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
 
 void Prefetcher::Wake(std::unique_lock<std::mutex>& lock) {
   if (wakes_.helpers == 0 && !wakes_.all_helpers && !wakes_.waiters) return;
+  Unlock(lock);
+  Reacquire(lock);
+}
+
+void Prefetcher::Unlock(std::unique_lock<std::mutex>& lock) {
   Wakes wakes = std::exchange(wakes_, Wakes{});
   lock.unlock();
   if (wakes.all_helpers) {
@@ -632,14 +635,14 @@ void Prefetcher::Wake(std::unique_lock<std::mutex>& lock) {
     for (std::size_t i = 0; i < wakes.helpers; ++i) work_.notify_one();
   }
   if (wakes.waiters) done_.notify_all();
-  Reacquire(lock);
 }
 
-void Prefetcher::WakeHelpers(std::size_t spare) {
-  // The helpers awake take the first reads of the queue, and the caller takes spare of
-  // them: one helper more is woken for each read beyond those, and none for a chain of
-  // directories that the helper reading it follows down alone.
+void Prefetcher::WakeHelpers(std::size_t spare, std::size_t busy) {
+  // The helpers awake take the first reads of the queue, but for busy of them, and the
+  // caller takes spare of them: one helper more is woken for each read beyond those, and
+  // none for a chain of directories that the helper reading it follows down alone.
   std::size_t awake = helpers_.size() - static_cast<std::size_t>(sleeping_) + waking_;
+  awake -= std::min(awake, busy);
   while (waking_ < static_cast<std::size_t>(sleeping_) && queue_.size() > awake + spare) {
     ++waking_;
     ++awake;
@@ -665,7 +668,7 @@ void Prefetcher::HelperLoop() {
       continue;
     }
     Unqueue(dir);
-    RunRead(dir, lock);
+    RunRead(dir, lock, true);
     Wake(lock);
   }
 }
@@ -683,7 +686,7 @@ int Prefetcher::OpenForRead(const Dir* dir, int parent_fd) {
   return fd;
 }
 
-void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
+void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_helper) {
   ++dir->active;
   NoteRead(dir);
   const bool opening = dir->fd < 0;
@@ -694,7 +697,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
     parent_fd = ParentFd(dir);
     if (through != nullptr) ++through->opening;
   }
-  lock.unlock();
+  Unlock(lock);
 
   // The descriptor is the thread's own until the lock is taken again.
   const int fd = opening ? OpenForRead(dir, parent_fd) : dir->fd;
@@ -782,7 +785,9 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
       dir->published_end.store(true, std::memory_order_release);  // after the last part
     } else {
       Queue(dir);
-      WakeHelpers(0);
+      // The rest of a large directory is read by another helper while this one stats
+      // what it read.
+      WakeHelpers(0, by_helper && !alone ? 1 : 0);
     }
   }
   if (fresh != nullptr && alone) {
@@ -802,11 +807,9 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
 
 void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
   // A read of a small directory takes some microseconds, less than going to sleep and
-  // being woken: the walk spins a while before it sleeps. A read that ends while Wake lets
-  // the lock go counts too: seen is read first.
+  // being woken: the walk spins a while before it sleeps.
   std::uint32_t seen = dir->reads_ended.load(std::memory_order_relaxed);
-  Wake(lock);
-  lock.unlock();
+  Unlock(lock);
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
   bool ended = false;
   while (!ended && std::chrono::steady_clock::now() < until) {
@@ -835,7 +838,7 @@ void Prefetcher::PopSegment(Dir* dir) {
 void Prefetcher::ClearGarbage(std::unique_lock<std::mutex>& lock) {
   Garbage garbage;
   std::swap(garbage, garbage_);
-  lock.unlock();
+  Unlock(lock);
   for (Dir* dir : garbage.dirs) delete dir;
   for (int fd : garbage.fds) close(fd);
   garbage.segments.clear();
@@ -947,7 +950,7 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
     }
     if (dir->queued) {
       Unqueue(dir);  // no helper has taken it: the walk reads itself
-      RunRead(dir, lock);
+      RunRead(dir, lock, false);
       continue;
     }
     AwaitRead(dir, lock);

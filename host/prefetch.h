@@ -115,11 +115,13 @@ class Prefetcher {
   void HelperLoop();
   // Waits, with the lock held on entry and on return, until a read is queued or room made.
   void AwaitWork(std::unique_lock<std::mutex>& lock);
-  // Wakes helpers for the queued reads that the helpers awake and the caller, who takes
-  // spare of them, leave.
-  void WakeHelpers(std::size_t spare);
+  // Wakes helpers for the queued reads that the helpers awake (busy of them are not free
+  // to take one) and the caller, who takes spare of them, leave.
+  void WakeHelpers(std::size_t spare, std::size_t busy = 0);
   // Gives the wake-ups asked for, with lock held on entry and on return.
   void Wake(std::unique_lock<std::mutex>& lock);
+  // Lets the lock go and gives the wake-ups asked for.
+  void Unlock(std::unique_lock<std::mutex>& lock);
   // Stats the entries of part no one has claimed, with lock held on entry and on return;
   // the part is ready once every thread that stat'ed some of it is done, and the last one
   // asks for the directories in it.
@@ -147,7 +149,7 @@ class Prefetcher {
   void AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock);
   // Reads the next part of dir's listing and stats its entries; called with lock held,
   // returns with it held.
-  void RunRead(Dir* dir, std::unique_lock<std::mutex>& lock);
+  void RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_helper);
   static int OpenForRead(const Dir* dir, int parent_fd);
   // The descriptor dir is opened through: its parent's when a helper asked for it.
   static int ParentFd(const Dir* dir);
