@@ -478,7 +478,7 @@ void Prefetcher::TakeChildren(Dir* dir, Children& children) {
 }
 
 void Prefetcher::HandOverChildren(Dir* dir, Segment& part) {
-  walk_depth_ = dir->depth;
+  walk_depth_.store(dir->depth, std::memory_order_relaxed);
   for (auto& child : part.children) {
     LinkLive(child.second);
     NoteRead(child.second);
@@ -516,8 +516,8 @@ void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made, QueueNode
   // Deeper than the walk will soon be, or with many asked for already: the walk asks for
   // these directories itself when it reaches them.
   if (made.empty()) return;
-  if (stopping_ || dir->depth + 1 > walk_depth_ + LevelsAhead || dir->fd < 0 ||
-      unread_children_ + made.size() > MaxUnreadChildren) {
+  if (stopping_ || dir->depth + 1 > walk_depth_.load(std::memory_order_relaxed) + LevelsAhead ||
+      dir->fd < 0 || unread_children_ + made.size() > MaxUnreadChildren) {
     nodes.clear();
     for (auto& child : made) delete child.second;
     made.clear();
@@ -880,8 +880,8 @@ bool Prefetcher::NextWithoutLock(Dir* dir, const FetchedEntry*& entry, const cha
   dir->walk_started = true;
   dir->current = next;
   dir->pos = 1;
-  walk_pending_.depth = dir->depth;
-  walk_pending_.taken = true;
+  // At once: the helpers go down no further than some levels below it.
+  walk_depth_.store(dir->depth, std::memory_order_relaxed);
   for (const auto& child : next->children) walk_pending_.children.push_back(child.second);
   dir->taken_children = std::move(next->children);
   next->children.clear();
@@ -892,7 +892,6 @@ bool Prefetcher::NextWithoutLock(Dir* dir, const FetchedEntry*& entry, const cha
 }
 
 void Prefetcher::FlushWalk() {
-  if (walk_pending_.taken) walk_depth_ = walk_pending_.depth;
   for (Dir* child : walk_pending_.children) {
     LinkLive(child);
     NoteRead(child);

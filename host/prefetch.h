@@ -199,14 +199,12 @@ class Prefetcher {
     std::size_t passed = 0;  // entries of the parts passed
     std::vector<std::unique_ptr<Segment>> segments;
     std::vector<Dir*> children;  // taken over
-    std::uint32_t depth = 0;
-    bool taken = false;
   };
   WalkPending walk_pending_;
-  bool finishing_ = false;           // a thread runs FinishDeferred
-  std::vector<Dir*> open_dirs_;      // the directories whose descriptor a helper opened
-  std::size_t unread_children_ = 0;  // directories helpers asked for and no one read yet
-  std::uint32_t walk_depth_ = 0;     // of the listing the walk delivers from
+  bool finishing_ = false;                    // a thread runs FinishDeferred
+  std::vector<Dir*> open_dirs_;               // the directories whose descriptor a helper opened
+  std::size_t unread_children_ = 0;           // directories helpers asked for and no one read yet
+  std::atomic<std::uint32_t> walk_depth_{0};  // of the listing the walk delivers from
   std::atomic<std::uint64_t> next_serial_{0};
   int sleeping_ = 0;        // helpers waiting on work_
   std::size_t waking_ = 0;  // of those, woken and not yet running

@@ -36,16 +36,6 @@ std::string Lines(const std::vector<Line>& lines, std::int64_t block_bytes) {
   return text;
 }
 
-// Runs the command in dir with a device table of the test's own: LIBS: on the built module
-// (line 1), then lines.
-RunResult RunWithTable(const TempDir& dir, const std::string& lines,
-                       const std::vector<std::string>& args) {
-  RunOptions options;
-  options.working_dir = dir.path();
-  options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, lines)}};
-  return RunBrix(args, options);
-}
-
 // The table's own message for a line: "brix: FILE:LINE: what".
 std::string TableMessage(const TempDir& dir, int line, const std::string& what) {
   return "brix: " + dir / "assigns" + ":" + std::to_string(line) + ": " + what + "\n";

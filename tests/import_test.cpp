@@ -15,14 +15,6 @@
 namespace brix_test {
 namespace {
 
-RunResult RunWithTable(const TempDir& dir, const std::string& lines,
-                       const std::vector<std::string>& args) {
-  RunOptions options;
-  options.working_dir = dir.path();
-  options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, lines)}};
-  return RunBrix(args, options);
-}
-
 // The lines of a report whose path ends the line, in their order.
 std::vector<std::string> Paths(const std::string& report) {
   std::vector<std::string> paths;

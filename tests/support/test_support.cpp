@@ -320,4 +320,12 @@ std::string WriteAssigns(const TempDir& dir, const std::string& extra_lines) {
   return path;
 }
 
+RunResult RunWithTable(const TempDir& dir, const std::string& lines,
+                       const std::vector<std::string>& args) {
+  RunOptions options;
+  options.working_dir = dir.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, lines)}};
+  return RunBrix(args, options);
+}
+
 }  // namespace brix_test

@@ -96,4 +96,8 @@ std::string MakeVolumes(const TempDir& dir, const std::vector<std::string>& name
 // built module, plus lines the test adds. Written to dir/assigns.
 std::string WriteAssigns(const TempDir& dir, const std::string& extra_lines = "");
 
+// Runs brix with args in dir, with the device table WriteAssigns makes of lines.
+RunResult RunWithTable(const TempDir& dir, const std::string& lines,
+                       const std::vector<std::string>& args);
+
 }  // namespace brix_test
