@@ -181,6 +181,8 @@ void Prefetcher::StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>&
   Reacquire(lock);
   // Every entry is claimed once one worker has left, and done once the last has.
   if (--part.workers == 0) {
+    // Out of the parts to be stat'ed before it is ready, after which the walk may free it.
+    std::erase_if(stat_parts_, [&part](const auto& open) { return open.second == &part; });
     AskForChildren(dir, part);
     part.ready.store(true, std::memory_order_release);  // after its directories: see NextEntry
   }
@@ -321,6 +323,7 @@ void Prefetcher::ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock) {
 }
 
 void Prefetcher::FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock) {
+  std::erase_if(stat_parts_, [dir](const auto& part) { return part.first == dir; });
   std::size_t held = 0;
   while (dir->segments != nullptr) {
     std::unique_ptr<Segment> segment = std::move(dir->segments);
@@ -643,7 +646,8 @@ void Prefetcher::WakeHelpers(std::size_t spare, std::size_t busy) {
   // none for a chain of directories that the helper reading it follows down alone.
   std::size_t awake = helpers_.size() - static_cast<std::size_t>(sleeping_) + waking_;
   awake -= std::min(awake, busy);
-  while (waking_ < static_cast<std::size_t>(sleeping_) && queue_.size() > awake + spare) {
+  const std::size_t work = queue_.size() + stat_parts_.size();
+  while (waking_ < static_cast<std::size_t>(sleeping_) && work > awake + spare) {
     ++waking_;
     ++awake;
     ++wakes_.helpers;
@@ -662,6 +666,9 @@ void Prefetcher::HelperLoop() {
       ClearGarbage(lock);
       continue;
     }
+    // The parts of a large directory that its reader reads on from come first: the walk
+    // needs them before anything below them.
+    if (JoinStats(lock)) continue;
     Dir* dir = FirstForHelper();
     if (dir == nullptr) {
       AwaitWork(lock);
@@ -671,6 +678,24 @@ void Prefetcher::HelperLoop() {
     RunRead(dir, lock, true);
     Wake(lock);
   }
+}
+
+bool Prefetcher::JoinStats(std::unique_lock<std::mutex>& lock) {
+  while (!stat_parts_.empty()) {
+    auto [dir, part] = stat_parts_.front();
+    if (part->next_stat.load(std::memory_order_relaxed) >= part->entries.size()) {
+      stat_parts_.erase(stat_parts_.begin());  // every entry claimed; not yet ready
+      continue;
+    }
+    ++dir->active;  // keeps dir, its descriptor and the part
+    StatPart(dir, *part, lock);
+    --dir->active;
+    dir->reads_ended.fetch_add(1, std::memory_order_release);  // for a walk waiting on it
+    wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
+    Wake(lock);
+    return true;
+  }
+  return false;
 }
 
 int Prefetcher::OpenForRead(const Dir* dir, int parent_fd) {
@@ -697,109 +722,120 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_h
     parent_fd = ParentFd(dir);
     if (through != nullptr) ++through->opening;
   }
-  Unlock(lock);
+  // A helper reads on through a large directory while other helpers stat what it read:
+  // its reads follow one another without a hand-over.
+  for (bool first = true;; first = false) {
+    Unlock(lock);
 
-  // The descriptor is the thread's own until the lock is taken again.
-  const int fd = opening ? OpenForRead(dir, parent_fd) : dir->fd;
-  bool usable = fd >= 0;
-  char buffer[ReadBytes];
-  std::size_t used = 0;
-  bool error = !usable;
-  bool eof = false;
-  while (usable) {
-    long got = syscall(SYS_getdents64, fd, buffer + used, ReadBytes - used);
-    if (got <= 0) {
-      (got == 0 ? eof : error) = true;
-      break;
-    }
-    used += static_cast<std::size_t>(got);
-    if (ReadBytes - used < ReadSlack) break;
-  }
-  auto segment = std::make_unique<Segment>();
-  segment->first_index = dir->entries_read;
-  // A record takes at least 24 bytes: room for every entry and name of the buffer at once.
-  segment->entries.reserve(used / 24);
-  segment->names.reserve(used);
-  for (std::size_t pos = 0; pos < used;) {
-    auto* raw = reinterpret_cast<struct dirent64*>(buffer + pos);
-    pos += raw->d_reclen;
-    if (IsDotOrDotDot(raw->d_name)) continue;
-    FetchedEntry entry;
-    std::size_t length = std::strlen(raw->d_name);
-    entry.st.ino = raw->d_ino;
-    entry.d_type = raw->d_type;
-    entry.name_offset = static_cast<std::uint32_t>(segment->names.size());
-    entry.name_length = static_cast<std::uint16_t>(length);
-    segment->names.insert(segment->names.end(), raw->d_name, raw->d_name + length + 1);
-    segment->entries.push_back(entry);
-  }
-  // A small part is stat'ed by its reader alone, before it is shown to anyone: the lock is
-  // taken once for it.
-  const bool alone = segment->entries.size() <= AlonePartEntries;
-  Children made;
-  QueueNodes nodes;
-  if (alone && fd >= 0) {
-    for (FetchedEntry& entry : segment->entries)
-      StatEntry(fd, segment->names.data() + entry.name_offset, entry);
-    segment->next_stat.store(static_cast<std::uint32_t>(segment->entries.size()),
-                             std::memory_order_relaxed);
-    made = MakeChildren(dir, *segment, nodes);
-  }
-
-  Reacquire(lock);
-  if (opening) {
-    if (through != nullptr) {
-      --through->opening;
-      wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
-    }
-    Detach(dir);
-    if (fd >= 0) {
-      dir->fd = fd;
-      NoteOpened(dir);
-    } else {
-      --open_descriptors_;
-    }
-  }
-  Segment* fresh = nullptr;
-  if (used == 0 && error && !dir->produced) {
-    dir->failed = true;
-  } else {
-    if (used > 0) {
-      dir->produced = true;
-      fresh = segment.get();
-      dir->entries_read += static_cast<std::uint32_t>(segment->entries.size());
-      Hold(segment->entries.size());
-      Segment* added = segment.get();
-      if (dir->last_segment != nullptr) {
-        dir->last_segment->next = std::move(segment);
-        dir->last_segment->published_next.store(added, std::memory_order_release);
-      } else {
-        dir->segments = std::move(segment);
-        dir->published_first.store(added, std::memory_order_release);
+    // The descriptor is the thread's own until the lock is taken again; dir->fd changes only
+    // while no read is under way.
+    const int fd = first && opening ? OpenForRead(dir, parent_fd) : dir->fd;
+    bool usable = fd >= 0;
+    char buffer[ReadBytes];
+    std::size_t used = 0;
+    bool error = !usable;
+    bool eof = false;
+    while (usable) {
+      long got = syscall(SYS_getdents64, fd, buffer + used, ReadBytes - used);
+      if (got <= 0) {
+        (got == 0 ? eof : error) = true;
+        break;
       }
-      dir->last_segment = added;
+      used += static_cast<std::size_t>(got);
+      if (ReadBytes - used < ReadSlack) break;
     }
-    // An error after entries ends the listing there, as it ends the walk's own reading.
-    if (eof || error) {
-      dir->at_end = true;
-      dir->published_end.store(true, std::memory_order_release);  // after the last part
+    auto segment = std::make_unique<Segment>();
+    segment->first_index = dir->entries_read;
+    // A record takes at least 24 bytes: room for every entry and name of the buffer at once.
+    segment->entries.reserve(used / 24);
+    segment->names.reserve(used);
+    for (std::size_t pos = 0; pos < used;) {
+      auto* raw = reinterpret_cast<struct dirent64*>(buffer + pos);
+      pos += raw->d_reclen;
+      if (IsDotOrDotDot(raw->d_name)) continue;
+      FetchedEntry entry;
+      std::size_t length = std::strlen(raw->d_name);
+      entry.st.ino = raw->d_ino;
+      entry.d_type = raw->d_type;
+      entry.name_offset = static_cast<std::uint32_t>(segment->names.size());
+      entry.name_length = static_cast<std::uint16_t>(length);
+      segment->names.insert(segment->names.end(), raw->d_name, raw->d_name + length + 1);
+      segment->entries.push_back(entry);
+    }
+    // A small part is stat'ed by its reader alone, before it is shown to anyone: the lock is
+    // taken once for it.
+    const bool alone = segment->entries.size() <= AlonePartEntries;
+    Children made;
+    QueueNodes nodes;
+    if (alone && fd >= 0) {
+      for (FetchedEntry& entry : segment->entries)
+        StatEntry(fd, segment->names.data() + entry.name_offset, entry);
+      segment->next_stat.store(static_cast<std::uint32_t>(segment->entries.size()),
+                               std::memory_order_relaxed);
+      made = MakeChildren(dir, *segment, nodes);
+    }
+
+    Reacquire(lock);
+    if (first && opening) {
+      if (through != nullptr) {
+        --through->opening;
+        wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
+      }
+      Detach(dir);
+      if (fd >= 0) {
+        dir->fd = fd;
+        NoteOpened(dir);
+      } else {
+        --open_descriptors_;
+      }
+    }
+    Segment* fresh = nullptr;
+    bool read_on = false;
+    if (used == 0 && error && !dir->produced) {
+      dir->failed = true;
     } else {
-      Queue(dir);
-      // The rest of a large directory is read by another helper while this one stats
-      // what it read.
-      WakeHelpers(0, by_helper && !alone ? 1 : 0);
+      if (used > 0) {
+        dir->produced = true;
+        fresh = segment.get();
+        dir->entries_read += static_cast<std::uint32_t>(segment->entries.size());
+        Hold(segment->entries.size());
+        Segment* added = segment.get();
+        if (dir->last_segment != nullptr) {
+          dir->last_segment->next = std::move(segment);
+          dir->last_segment->published_next.store(added, std::memory_order_release);
+        } else {
+          dir->segments = std::move(segment);
+          dir->published_first.store(added, std::memory_order_release);
+        }
+        dir->last_segment = added;
+      }
+      // An error after entries ends the listing there, as it ends the walk's own reading.
+      if (eof || error) {
+        dir->at_end = true;
+        dir->published_end.store(true, std::memory_order_release);  // after the last part
+      } else if (by_helper && fresh != nullptr && !alone && !window_full_ && !stopping_) {
+        read_on = true;
+      } else {
+        Queue(dir);
+        WakeHelpers(0);
+      }
     }
-  }
-  if (fresh != nullptr && alone) {
-    LinkChildren(dir, *fresh, made, nodes);
-    fresh->ready.store(true, std::memory_order_release);
-  } else if (fresh != nullptr) {
-    StatPart(dir, *fresh, lock);
-  } else {
-    for (auto& child : made) delete child.second;
+    if (fresh != nullptr && alone) {
+      LinkChildren(dir, *fresh, made, nodes);
+      fresh->ready.store(true, std::memory_order_release);
+    } else if (fresh != nullptr && read_on) {
+      stat_parts_.emplace_back(dir, fresh);
+      WakeHelpers(0, 1);
+    } else if (fresh != nullptr) {
+      StatPart(dir, *fresh, lock);
+    } else {
+      for (auto& child : made) delete child.second;
+    }
+    dir->reads_ended.fetch_add(1, std::memory_order_release);
+    if (!read_on) break;
+    wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
   }
   --dir->active;
-  dir->reads_ended.fetch_add(1, std::memory_order_release);
   // A listing read to its end keeps its descriptor: the walk locks the directory with it.
   if (dir->failed) CloseIfDone(dir);
   wakes_.waiters = wakes_.waiters || done_waiters_ > 0;

@@ -131,6 +131,9 @@ class Prefetcher {
   using QueueNodes = std::set<Dir*, Order>;
   Children MakeChildren(const Dir* dir, const Segment& part, QueueNodes& nodes);
   void LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes);
+  // Has a helper stat entries of a part that no thread stats yet; false when there is none.
+  // With lock held on entry and on return.
+  bool JoinStats(std::unique_lock<std::mutex>& lock);
   // Gives the walk the directories of part that helpers asked for, as it reaches the part.
   void HandOverChildren(Dir* dir, Segment& part);
   // NextEntry's move to the next part of dir's listing or its end without the lock, when
@@ -186,6 +189,8 @@ class Prefetcher {
   bool window_full_ = false;  // helpers read no more until the walk has passed some
   int open_descriptors_ = 0;
   std::vector<Finished> to_finish_;
+  // Parts of large directories whose reader read on, with entries no one claimed yet.
+  std::vector<std::pair<Dir*, Segment*>> stat_parts_;
   // What is to be freed and closed, by a thread that does not hold the lock then.
   struct Garbage {
     std::vector<std::unique_ptr<Segment>> segments;
