@@ -12,12 +12,8 @@
 
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
-
 void SkipBlanks(std::string_view& text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsLineBlank(text.front())) text.remove_prefix(1);
 }
 
 // Takes one word, or a double-quoted text, from the front of text.
@@ -32,7 +28,7 @@ std::optional<std::string> TakeWord(std::string_view& text) {
     return word;
   }
   std::size_t end = 0;
-  while (end < text.size() && !IsBlank(text[end]) && text[end] != ';') ++end;
+  while (end < text.size() && !IsLineBlank(text[end]) && text[end] != ';') ++end;
   std::string word(text.substr(0, end));
   text.remove_prefix(end);
   return word;

@@ -153,10 +153,6 @@ HostFolderFileSystem::~HostFolderFileSystem() {
   }
 }
 
-void HostFolderFileSystem::FillFromStat(const struct stat& host, ObjectStat& st) {
-  st = HostStat::From(host);
-}
-
 FileSystem::Handle HostFolderFileSystem::NewRecord() {
   Handle handle;
   if (!free_records_.empty()) {
@@ -345,7 +341,7 @@ FileSystem::Handle HostFolderFileSystem::LockDescriptor(int fd, bool readable,
   Record& record = At(handle);
   record.fd = fd;
   record.readable = readable;
-  FillFromStat(host, record.st);
+  record.st = HostStat::From(host);
   if (S_ISDIR(host.st_mode)) record.is_root = IsVolumeRoot(record.st, fd);
   record.bytes_per_block = BytesPerBlock(host.st_dev, fd);
   record.SetName(name.data(), name.size());
@@ -445,7 +441,7 @@ LONG HostFolderFileSystem::ClassifyWalkEntry(Record& dir, const char* name, unsi
   }
   struct stat host;                                                      // filled by the call
   if (fstatat(dir.fd, name, &host, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone meanwhile
-  FillFromStat(host, st);
+  st = HostStat::From(host);
   return ClassifyStat(dir, st);
 }
 

@@ -56,6 +56,7 @@ struct HostObjects {
 
  private:
   static constexpr std::size_t FinishBatch = 32;
+  void Finish(Prefetcher::Finished finished);
   int threads_ = 0;                             // 0 until Prefetch is first called
   std::vector<Prefetcher::Finished> finished_;  // for the helpers, once there are FinishBatch
   std::unique_ptr<Prefetcher> prefetcher_;
@@ -211,7 +212,6 @@ class HostFolderFileSystem : public FileSystem {
   void Drop(Handle handle);
   bool IsVolumeRoot(const ObjectStat& st, int fd);
   std::int32_t BytesPerBlock(dev_t dev, int fd);
-  static void FillFromStat(const struct stat& host, ObjectStat& st);
   void FillFib(FileInfoBlock* fib, const char* name, std::size_t name_length, LONG type,
                const ObjectStat& st, std::int32_t bytes_per_block);
   bool NextEntry(Record& dir, FileInfoBlock* fib);

@@ -75,6 +75,19 @@ void Reacquire(std::unique_lock<std::mutex>& lock) {
   lock = std::unique_lock<std::mutex>(*lock.release(), std::adopt_lock);
 }
 
+// Spins for at most microseconds until done() holds; whether it did.
+template <typename Done>
+bool SpinUntil(int microseconds, Done done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  while (std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      __builtin_ia32_pause();
+    }
+  }
+  return done();
+}
+
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -480,16 +493,6 @@ void Prefetcher::TakeChildren(Dir* dir, Children& children) {
   dir->taken_children.clear();
 }
 
-void Prefetcher::HandOverChildren(Dir* dir, Segment& part) {
-  walk_depth_.store(dir->depth, std::memory_order_relaxed);
-  for (auto& child : part.children) {
-    LinkLive(child.second);
-    NoteRead(child.second);
-  }
-  dir->taken_children = std::move(part.children);
-  part.children.clear();
-}
-
 Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& part,
                                               QueueNodes& nodes) {
   Children made;
@@ -607,14 +610,8 @@ void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
   // takes it without the cost of being woken.
   std::uint64_t seen = changes_.load(std::memory_order_relaxed);
   Unlock(lock);
-  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(HelperSpinMicroseconds);
-  bool changed = false;
-  while (!changed && std::chrono::steady_clock::now() < until) {
-    for (int i = 0; i < 64 && !changed; ++i) {
-      __builtin_ia32_pause();
-      changed = changes_.load(std::memory_order_relaxed) != seen;
-    }
-  }
+  bool changed = SpinUntil(HelperSpinMicroseconds,
+                           [&] { return changes_.load(std::memory_order_relaxed) != seen; });
   Reacquire(lock);
   if (changed || stopping_) return;
   ++sleeping_;
@@ -846,14 +843,8 @@ void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
   // being woken: the walk spins a while before it sleeps.
   std::uint32_t seen = dir->reads_ended.load(std::memory_order_relaxed);
   Unlock(lock);
-  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < until) {
-    for (int i = 0; i < 64 && !ended; ++i) {
-      __builtin_ia32_pause();
-      ended = dir->reads_ended.load(std::memory_order_acquire) != seen;
-    }
-  }
+  bool ended = SpinUntil(SpinMicroseconds,
+                         [&] { return dir->reads_ended.load(std::memory_order_acquire) != seen; });
   Reacquire(lock);
   if (!ended) {
     ++done_waiters_;
@@ -913,18 +904,22 @@ bool Prefetcher::NextWithoutLock(Dir* dir, const FetchedEntry*& entry, const cha
     next_result = Next::End;
     return true;
   }
+  StartPart(dir, next, entry, name);
+  next_result = Next::Entry;
+  return true;
+}
+
+void Prefetcher::StartPart(Dir* dir, Segment* part, const FetchedEntry*& entry, const char*& name) {
   dir->walk_started = true;
-  dir->current = next;
+  dir->current = part;
   dir->pos = 1;
   // At once: the helpers go down no further than some levels below it.
   walk_depth_.store(dir->depth, std::memory_order_relaxed);
-  for (const auto& child : next->children) walk_pending_.children.push_back(child.second);
-  dir->taken_children = std::move(next->children);
-  next->children.clear();
-  entry = &next->entries[0];
-  name = next->names.data() + entry->name_offset;
-  next_result = Next::Entry;
-  return true;
+  for (const auto& child : part->children) walk_pending_.children.push_back(child.second);
+  dir->taken_children = std::move(part->children);
+  part->children.clear();
+  entry = &part->entries[0];
+  name = part->names.data() + entry->name_offset;
 }
 
 void Prefetcher::FlushWalk() {
@@ -970,12 +965,8 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
         PopSegment(dir);
         continue;
       }
-      dir->current = front;
-      dir->walk_started = true;
-      HandOverChildren(dir, *front);
-      dir->pos = 1;
-      entry = &front->entries[0];
-      name = front->names.data() + entry->name_offset;
+      StartPart(dir, front, entry, name);
+      FlushWalk();
       Wake(lock);
       return Next::Entry;
     }

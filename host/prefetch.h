@@ -134,8 +134,9 @@ class Prefetcher {
   // Has a helper stat entries of a part that no thread stats yet; false when there is none.
   // With lock held on entry and on return.
   bool JoinStats(std::unique_lock<std::mutex>& lock);
-  // Gives the walk the directories of part that helpers asked for, as it reaches the part.
-  void HandOverChildren(Dir* dir, Segment& part);
+  // The walk's start on part of dir, the first entry of which it delivers now; the
+  // directories of part that helpers asked for become the walk's, settled in FlushWalk.
+  void StartPart(Dir* dir, Segment* part, const FetchedEntry*& entry, const char*& name);
   // NextEntry's move to the next part of dir's listing or its end without the lock, when
   // it can; next_result is then what NextEntry gives.
   bool NextWithoutLock(Dir* dir, const FetchedEntry*& entry, const char*& name, Next& next_result);

@@ -80,20 +80,6 @@ RunResult ExpectSameAtEveryThreadCount(const std::vector<std::string>& args,
   return walk;
 }
 
-// The lines of text, each without its newline; a last piece without a newline is left
-// out and handed back in rest.
-std::vector<std::string_view> SplitLines(std::string_view text, std::string_view& rest) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
-       end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  rest = text.substr(start);
-  return lines;
-}
-
 // The path at the end of a directory line: what follows the size field.
 std::string_view PathOfLine(std::string_view line) {
   for (const std::string_view unit : {" B  ", " Kb ", " Mb "}) {
@@ -313,7 +299,7 @@ TEST_F(ParallelScanTest, ParallelScanOfATreeThatChangesEndsNormallyAndCountsNoEn
     EXPECT_EQ(run.err, "");
     const std::string report = AfterBanner(run.out);
     std::string_view rest;
-    const auto lines = SplitLines(report, rest);
+    const auto lines = SplitLines(report, &rest);
     EXPECT_EQ(rest, "") << "the report ends inside a line";
     std::set<std::string_view> paths;
     int steady_seen = 0;

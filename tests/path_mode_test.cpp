@@ -32,20 +32,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The lines of text, each without its newline; a last piece without a newline is left
-// out and handed back in rest.
-std::vector<std::string_view> SplitLines(std::string_view text, std::string_view* rest) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
-       end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (rest != nullptr) *rest = text.substr(start);
-  return lines;
-}
-
 // A device table that names a LIBS: folder of the test's choice and nothing else.
 std::string WriteLibsTable(const std::string& path, const std::string& libs_folder) {
   WriteFile(path, VolumeLine("LIBS", libs_folder));

@@ -328,4 +328,16 @@ RunResult RunWithTable(const TempDir& dir, const std::string& lines,
   return RunBrix(args, options);
 }
 
+std::vector<std::string_view> SplitLines(std::string_view text, std::string_view* rest) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+       end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (rest != nullptr) *rest = text.substr(start);
+  return lines;
+}
+
 }  // namespace brix_test

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,5 +100,9 @@ std::string WriteAssigns(const TempDir& dir, const std::string& extra_lines = ""
 // Runs brix with args in dir, with the device table WriteAssigns makes of lines.
 RunResult RunWithTable(const TempDir& dir, const std::string& lines,
                        const std::vector<std::string>& args);
+
+// The lines of text, each without its newline; a last piece without a newline is left
+// out and handed back in rest, when rest is given.
+std::vector<std::string_view> SplitLines(std::string_view text, std::string_view* rest = nullptr);
 
 }  // namespace brix_test
