@@ -159,6 +159,7 @@ struct Prefetcher::Dir {
   bool lent = false;  // fd is the walk's own, which it keeps open until Forget returns
   // fd, when a helper opened it, until the walk adopts it or it is closed.
   std::atomic<int> handover{-1};
+  std::atomic<bool> being_opened{false};  // by a helper, now
   bool queued = false;
   bool produced = false;  // a read has given entries
   bool failed = false;
@@ -180,7 +181,8 @@ struct Prefetcher::Dir {
   std::size_t pos = 0;
 };
 
-void Prefetcher::StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock) {
+void Prefetcher::StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock,
+                          bool by_helper) {
   const int fd = dir->fd;
   ++part.workers;
   Unlock(lock);
@@ -196,7 +198,7 @@ void Prefetcher::StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>&
   if (--part.workers == 0) {
     // Out of the parts to be stat'ed before it is ready, after which the walk may free it.
     std::erase_if(stat_parts_, [&part](const auto& open) { return open.second == &part; });
-    AskForChildren(dir, part);
+    AskForChildren(dir, part, by_helper);
     part.ready.store(true, std::memory_order_release);  // after its directories: see NextEntry
   }
 }
@@ -351,8 +353,9 @@ void Prefetcher::FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock) {
   Detach(dir);
   NoteRead(dir);
   if (dir->fd >= 0 && !dir->lent) {
-    if (dir->handover.exchange(-1, std::memory_order_acq_rel) >= 0) garbage_.fds.push_back(dir->fd);
-    NoteClosed(dir);  // also when the walk adopted it, and closes it itself
+    const bool adopted = dir->handover.exchange(-1, std::memory_order_acq_rel) < 0;
+    if (!adopted) garbage_.fds.push_back(dir->fd);
+    NoteClosed(dir, adopted);  // when the walk adopted it, it closes it itself
   }
   Release(held);
   garbage_.dirs.push_back(dir);
@@ -375,7 +378,7 @@ void Prefetcher::CloseIfDone(Dir* dir) {
   if (dir->handover.exchange(-1, std::memory_order_acq_rel) < 0) return;  // the walk's now
   close(dir->fd);
   dir->fd = -1;
-  NoteClosed(dir);
+  NoteClosed(dir, false);
 }
 
 void Prefetcher::LinkLive(Dir* dir) {
@@ -405,15 +408,20 @@ void Prefetcher::NoteOpened(Dir* dir) {
   dir->handover.store(dir->fd, std::memory_order_release);
 }
 
-void Prefetcher::NoteClosed(Dir* dir) {
+int Prefetcher::HelperDescriptors() const {
+  return open_descriptors_ - adopted_.load(std::memory_order_relaxed);
+}
+
+void Prefetcher::NoteClosed(Dir* dir, bool adopted) {
   Dir* moved = open_dirs_.back();
   open_dirs_[dir->open_slot] = moved;
   moved->open_slot = dir->open_slot;
   open_dirs_.pop_back();
   // The helpers wait for a descriptor only when they have used all theirs.
-  bool was_full = open_descriptors_ >= max_descriptors_;
+  bool was_full = HelperDescriptors() >= max_descriptors_;
   --open_descriptors_;
-  if (was_full && open_descriptors_ < max_descriptors_) {
+  if (adopted) adopted_.fetch_sub(1, std::memory_order_relaxed);
+  if (was_full && HelperDescriptors() < max_descriptors_) {
     changes_.fetch_add(1, std::memory_order_relaxed);
     if (sleeping_ > 0) ++wakes_.helpers;
   }
@@ -422,7 +430,18 @@ void Prefetcher::NoteClosed(Dir* dir) {
 int Prefetcher::Adopt(Dir* dir) {
   // Without the lock, which the walk would otherwise take once more for each directory:
   // the descriptor is counted as the helpers' until dir is freed.
-  return dir->handover.exchange(-1, std::memory_order_acq_rel);
+  int fd = dir->handover.exchange(-1, std::memory_order_acq_rel);
+  if (fd < 0 && dir->being_opened.load(std::memory_order_acquire)) {
+    // The walk would wait for this read next; opening the directory a second time meanwhile
+    // would only cost it a system call and a descriptor.
+    std::unique_lock<std::mutex> lock = Acquire(mutex_);
+    while (dir->being_opened.load(std::memory_order_relaxed)) AwaitRead(dir, lock);
+    Wake(lock);
+    fd = dir->handover.exchange(-1, std::memory_order_acq_rel);
+  }
+  // The walk would have opened it itself: no longer one of the helpers' descriptors.
+  if (fd >= 0) adopted_.fetch_add(1, std::memory_order_relaxed);
+  return fd;
 }
 
 void Prefetcher::FinishLater(std::vector<Finished>& finished) {
@@ -518,7 +537,8 @@ Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& par
   return made;
 }
 
-void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes) {
+void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes,
+                              bool by_helper) {
   // Deeper than the walk will soon be, or with many asked for already: the walk asks for
   // these directories itself when it reaches them.
   if (made.empty()) return;
@@ -541,13 +561,16 @@ void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made, QueueNode
   made.clear();
   changes_.fetch_add(1, std::memory_order_relaxed);
   queue_.merge(nodes);
-  WakeHelpers(0);
+  // The walk reads the first of them itself when no helper has taken it by then, as a
+  // helper that asked for them takes the first next: a chain of single directories is
+  // followed by the one thread, with no helper woken for it.
+  WakeHelpers(by_helper ? 0 : 1);
 }
 
-void Prefetcher::AskForChildren(Dir* dir, Segment& part) {
+void Prefetcher::AskForChildren(Dir* dir, Segment& part, bool by_helper) {
   QueueNodes nodes;
   Children made = MakeChildren(dir, part, nodes);
-  LinkChildren(dir, part, made, nodes);
+  LinkChildren(dir, part, made, nodes, by_helper);
 }
 
 void Prefetcher::Hold(std::size_t entries) {
@@ -586,7 +609,7 @@ int Prefetcher::ParentFd(const Dir* dir) {
 
 bool Prefetcher::HelperMayRead(const Dir* dir) const {
   if (window_full_) return false;
-  return dir->fd >= 0 || (open_descriptors_ < max_descriptors_ && ParentFd(dir) >= 0);
+  return dir->fd >= 0 || (HelperDescriptors() < max_descriptors_ && ParentFd(dir) >= 0);
 }
 
 Prefetcher::Dir* Prefetcher::FirstForHelper() const {
@@ -685,7 +708,7 @@ bool Prefetcher::JoinStats(std::unique_lock<std::mutex>& lock) {
       continue;
     }
     ++dir->active;  // keeps dir, its descriptor and the part
-    StatPart(dir, *part, lock);
+    StatPart(dir, *part, lock, true);
     --dir->active;
     dir->reads_ended.fetch_add(1, std::memory_order_release);  // for a walk waiting on it
     wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
@@ -718,6 +741,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_h
     ++open_descriptors_;
     parent_fd = ParentFd(dir);
     if (through != nullptr) ++through->opening;
+    dir->being_opened.store(true, std::memory_order_relaxed);
   }
   // A helper reads on through a large directory while other helpers stat what it read:
   // its reads follow one another without a hand-over.
@@ -785,6 +809,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_h
       } else {
         --open_descriptors_;
       }
+      dir->being_opened.store(false, std::memory_order_release);  // after handover
     }
     Segment* fresh = nullptr;
     bool read_on = false;
@@ -818,13 +843,13 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_h
       }
     }
     if (fresh != nullptr && alone) {
-      LinkChildren(dir, *fresh, made, nodes);
+      LinkChildren(dir, *fresh, made, nodes, by_helper);
       fresh->ready.store(true, std::memory_order_release);
     } else if (fresh != nullptr && read_on) {
       stat_parts_.emplace_back(dir, fresh);
       WakeHelpers(0, 1);
     } else if (fresh != nullptr) {
-      StatPart(dir, *fresh, lock);
+      StatPart(dir, *fresh, lock, by_helper);
     } else {
       for (auto& child : made) delete child.second;
     }
@@ -954,7 +979,7 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
       if (!front->ready.load(std::memory_order_relaxed)) {
         if (front->next_stat.load(std::memory_order_relaxed) < front->entries.size()) {
           ++dir->active;  // keeps the descriptor open
-          StatPart(dir, *front, lock);
+          StatPart(dir, *front, lock, false);
           --dir->active;
         } else {
           AwaitRead(dir, lock);

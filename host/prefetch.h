@@ -125,12 +125,13 @@ class Prefetcher {
   // Stats the entries of part no one has claimed, with lock held on entry and on return;
   // the part is ready once every thread that stat'ed some of it is done, and the last one
   // asks for the directories in it.
-  void StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock);
-  void AskForChildren(Dir* dir, Segment& part);
+  // by_helper: the caller is a helper, not the walk.
+  void StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock, bool by_helper);
+  void AskForChildren(Dir* dir, Segment& part, bool by_helper);
   // The directories of part, made without the lock, and then asked for with it held.
   using QueueNodes = std::set<Dir*, Order>;
   Children MakeChildren(const Dir* dir, const Segment& part, QueueNodes& nodes);
-  void LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes);
+  void LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes, bool by_helper);
   // Has a helper stat entries of a part that no thread stats yet; false when there is none.
   // With lock held on entry and on return.
   bool JoinStats(std::unique_lock<std::mutex>& lock);
@@ -177,7 +178,10 @@ class Prefetcher {
   void LinkLive(Dir* dir);
   void UnlinkLive(Dir* dir);
   void NoteOpened(Dir* dir);
-  void NoteClosed(Dir* dir);
+  // adopted: the walk took the descriptor over, and closes it itself.
+  void NoteClosed(Dir* dir, bool adopted);
+  // The descriptors the helpers opened and the walk has not taken over.
+  int HelperDescriptors() const;
 
   std::size_t window_entries_;
   int max_descriptors_;
@@ -188,7 +192,8 @@ class Prefetcher {
   Dir* live_ = nullptr;  // a list of every directory the walk owns and has not forgotten
   std::size_t held_entries_ = 0;
   bool window_full_ = false;  // helpers read no more until the walk has passed some
-  int open_descriptors_ = 0;
+  int open_descriptors_ = 0;           // opened by helpers, of directories not yet freed
+  std::atomic<int> adopted_{0};        // of those, the ones the walk took over
   std::vector<Finished> to_finish_;
   // Parts of large directories whose reader read on, with entries no one claimed yet.
   std::vector<std::pair<Dir*, Segment*>> stat_parts_;
