@@ -435,7 +435,7 @@ int Prefetcher::Adopt(Dir* dir) {
     // The walk would wait for this read next; opening the directory a second time meanwhile
     // would only cost it a system call and a descriptor.
     std::unique_lock<std::mutex> lock = Acquire(mutex_);
-    while (dir->being_opened.load(std::memory_order_relaxed)) AwaitRead(dir, lock);
+    while (dir->being_opened.load(std::memory_order_relaxed)) AwaitOrHelp(dir, lock);
     Wake(lock);
     fd = dir->handover.exchange(-1, std::memory_order_acq_rel);
   }
@@ -982,7 +982,7 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
           StatPart(dir, *front, lock, false);
           --dir->active;
         } else {
-          AwaitRead(dir, lock);
+          AwaitOrHelp(dir, lock);
         }
         continue;
       }
@@ -1004,6 +1004,21 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
       RunRead(dir, lock, false);
       continue;
     }
-    AwaitRead(dir, lock);
+    AwaitOrHelp(dir, lock);
   }
+}
+
+void Prefetcher::AwaitOrHelp(Dir* dir, std::unique_lock<std::mutex>& lock) {
+  // When every helper is busy, the helpers are what the walk waits for: rather than wait,
+  // the walk takes the next read in the queue itself, as a helper would.
+  if (sleeping_ == 0) {
+    Dir* other = FirstForHelper();
+    if (other != nullptr && other != dir) {
+      Unqueue(other);
+      RunRead(other, lock, false);
+      Wake(lock);
+      return;
+    }
+  }
+  AwaitRead(dir, lock);
 }

@@ -152,6 +152,9 @@ class Prefetcher {
   Dir* FirstForHelper() const;
   // Waits, with the lock held on entry and on return, until a read of dir ends.
   void AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock);
+  // The walk's wait for a read of dir, or for its part being stat'ed, which it may spend
+  // on a read of its own instead; with the lock held on entry and on return.
+  void AwaitOrHelp(Dir* dir, std::unique_lock<std::mutex>& lock);
   // Reads the next part of dir's listing and stats its entries; called with lock held,
   // returns with it held.
   void RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_helper);
