@@ -428,8 +428,8 @@ void Prefetcher::NoteClosed(Dir* dir, bool adopted) {
 }
 
 int Prefetcher::Adopt(Dir* dir) {
-  // Without the lock, which the walk would otherwise take once more for each directory:
-  // the descriptor is counted as the helpers' until dir is freed.
+  // Without the lock, which the walk would otherwise take once more for each directory,
+  // unless a helper is opening dir right now.
   int fd = dir->handover.exchange(-1, std::memory_order_acq_rel);
   if (fd < 0 && dir->being_opened.load(std::memory_order_acquire)) {
     // The walk would wait for this read next; opening the directory a second time meanwhile

@@ -69,7 +69,7 @@ class Prefetcher {
   void Lend(Dir* dir, int fd);
   // The descriptor a helper opened dir with, which the walk may lock dir with instead of
   // opening it again; the caller closes it after Forget of dir returns. -1 when there is
-  // none to give.
+  // none to give. A helper's open under way is waited for.
   int Adopt(Dir* dir);
   // The walk no longer needs dir: it is freed once no helper works on it.
   void Forget(Dir* dir);
