@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds brix and runs every test: once in a normal build, once under AddressSanitizer,
-# LeakSanitizer and UndefinedBehaviorSanitizer; runs the tests of the parallel scan under
-# ThreadSanitizer; then runs the fuzz targets for a while.
+# LeakSanitizer and UndefinedBehaviorSanitizer, once under ThreadSanitizer; then runs the
+# fuzz targets for a while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,20 +12,19 @@ bash scripts/setup.sh build-sanitize -DBRIX_SANITIZE=ON
 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j "$(nproc)"
 
-# The tests of the parallel scan (the end-to-end ones and the host layer's units of its
-# prefetch) once more under ThreadSanitizer, which needs clang and its sanitizer runtime.
-# Only the command, the module and the two test binaries are built, so the step stays short.
+# Every test once more under ThreadSanitizer, which needs clang and its sanitizer runtime:
+# a run without BRIX_THREADS has as many threads as CPUs, so the end-to-end tests walk with
+# helper threads too, beside the tests of the parallel scan that set the thread counts.
 . scripts/install.sh
 command -v clang++ >/dev/null || install clang
 tsan_runtime="$(clang -print-resource-dir)/lib/linux/libclang_rt.tsan-$(uname -m).a"
 [ -f "$tsan_runtime" ] || install "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
-echo "Building brix and its tests with ThreadSanitizer (clang) in build-tsan/, about a minute ..." >&2
+echo "Building brix and its tests with ThreadSanitizer (clang) in build-tsan/, a few minutes ..." >&2
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_TSAN=ON \
   >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target brix tarvo_library tarvo_library_v18 \
-  brix_unit_tests brix_e2e_tests >/dev/null
+cmake --build build-tsan -j "$(nproc)" >/dev/null
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --timeout 600 -j "$(nproc)" -R 'Parallel|Prefetch'
+  ctest --test-dir build-tsan --output-on-failure --timeout 600 -j "$(nproc)"
 
 # Root may read every directory, so the tests of unreadable ones skip themselves; run
 # them once more as an unprivileged user where this tree lets one in. The tests start the

@@ -25,23 +25,6 @@
 namespace brix_test {
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BRIX_UNDER_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define BRIX_UNDER_THREAD_SANITIZER 1
-#endif
-
-// ThreadSanitizer holds a signal back until the thread leaves the system call it is in, so
-// a break sent while the command waits in a write to a full pipe is never seen there.
-#if defined(BRIX_UNDER_THREAD_SANITIZER)
-constexpr bool kSignalsWaitForBlockedWrites = true;
-#else
-constexpr bool kSignalsWaitForBlockedWrites = false;
-#endif
-
 // The thread counts every report is compared at, the one-thread walk first.
 constexpr int kThreadCounts[] = {1, 2, 8};
 
@@ -353,7 +336,7 @@ TEST_F(ParallelScanTest, CtrlCDuringAParallelScanEndsTheRunWithCode20AndNoMessag
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    if (c.leave_stdout_unread && kSignalsWaitForBlockedWrites) {
+    if (c.leave_stdout_unread && kUnderThreadSanitizer) {
       std::printf("passed over under ThreadSanitizer: %s\n", c.label);
       continue;
     }

@@ -664,9 +664,8 @@ TEST_F(BrixRunTest, CtrlCWhileTheTableIsReadEndsTheRunWithCode20AndNoMessage) {
 // got holds, and ends normally. 200000 KiB of address space cannot hold the 256 MiB
 // stack, and the 2 MiB stack of the main thread holds under 4000 levels.
 TEST_F(BrixRunTest, DeepChainUnderAnAddressSpaceLimitEndsNormally) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-#endif
+  if (kUnderAddressSanitizer || kUnderThreadSanitizer)
+    GTEST_SKIP() << "a sanitizer cannot run under an address-space limit";
   constexpr int kDepth = 10000;
   ChainRemover remover(work_.path(), "x");
   ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "x", kDepth));
@@ -715,6 +714,7 @@ TEST_F(BrixRunTest, ADirectoryAtTheDepthLimitIsWalked) {
 }
 
 TEST_F(BrixRunTest, CtrlCEndsARunWhoseOutputIsNotRead) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer holds the break back";
   // Far more lines than the 64 KiB a pipe holds.
   constexpr int kSubdirs = 2000;
   constexpr int kPasses = 20;

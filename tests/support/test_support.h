@@ -14,7 +14,37 @@
 
 #include "tests/support/files.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRIX_TEST_THREAD_SANITIZER 1
+#endif
+#if __has_feature(address_sanitizer)
+#define BRIX_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define BRIX_TEST_THREAD_SANITIZER 1
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIX_TEST_ADDRESS_SANITIZER 1
+#endif
+
 namespace brix_test {
+
+// Whether this build runs under a sanitizer, whose runtime changes what a few tests can
+// see: a sanitizer reserves far more address space than a limit of it leaves, and
+// ThreadSanitizer holds a signal back until the thread leaves the system call it is in, so
+// a break sent while the command waits in a write to a full pipe is never seen there.
+#if defined(BRIX_TEST_THREAD_SANITIZER)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+#if defined(BRIX_TEST_ADDRESS_SANITIZER)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 // Bytes per block that the platform reports for the volume holding path (statvfs's
 // f_frsize, or f_bsize when that is 0).
