@@ -194,9 +194,9 @@ class Prefetcher {
   std::set<Dir*, Order> queue_;
   Dir* live_ = nullptr;  // a list of every directory the walk owns and has not forgotten
   std::size_t held_entries_ = 0;
-  bool window_full_ = false;  // helpers read no more until the walk has passed some
-  int open_descriptors_ = 0;           // opened by helpers, of directories not yet freed
-  std::atomic<int> adopted_{0};        // of those, the ones the walk took over
+  bool window_full_ = false;     // helpers read no more until the walk has passed some
+  int open_descriptors_ = 0;     // opened by helpers, of directories not yet freed
+  std::atomic<int> adopted_{0};  // of those, the ones the walk took over
   std::vector<Finished> to_finish_;
   // Parts of large directories whose reader read on, with entries no one claimed yet.
   std::vector<std::pair<Dir*, Segment*>> stat_parts_;
