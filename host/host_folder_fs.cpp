@@ -72,7 +72,7 @@ Prefetcher* HostObjects::Prefetch() {
 }
 
 HostObjects::~HostObjects() {
-  if (prefetcher_ != nullptr) prefetcher_->Finish(finished_);
+  FinishNow();
 }
 
 bool HostObjects::GiveBackDescriptors() {
@@ -89,8 +89,7 @@ void HostObjects::Close(int fd) {
     close(fd);
     return;
   }
-  finished_.push_back({nullptr, fd});
-  if (finished_.size() >= FinishBatch) prefetcher_->FinishLater(finished_);
+  Finish({nullptr, fd});
 }
 
 void HostObjects::FinishNow() {
@@ -98,7 +97,11 @@ void HostObjects::FinishNow() {
 }
 
 void HostObjects::Forget(Prefetcher::Dir* dir) {
-  finished_.push_back({dir, -1});
+  Finish({dir, -1});
+}
+
+void HostObjects::Finish(Prefetcher::Finished finished) {
+  finished_.push_back(finished);
   if (finished_.size() >= FinishBatch) prefetcher_->FinishLater(finished_);
 }
 

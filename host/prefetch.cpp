@@ -330,10 +330,7 @@ void Prefetcher::ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock) {
   // A read under way may use the parent's descriptor, which the caller closes next; an
   // open under way uses this one's.
   while (dir->active > 0) AwaitRead(dir, lock);
-  Wake(lock);
-  ++done_waiters_;
-  done_.wait(lock, [dir] { return dir->opening == 0; });
-  --done_waiters_;
+  AwaitDone(lock, [dir] { return dir->opening == 0; });
   FreeDir(dir, lock);
 }
 
@@ -347,9 +344,7 @@ void Prefetcher::FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock) {
     for (auto& child : segment->children) ForgetLocked(child.second, lock);
     garbage_.segments.push_back(std::move(segment));
   }
-  // What is still to be opened through dir is the walk's, which lends it a descriptor.
-  for (Dir* child : dir->waiting) child->parent = nullptr;
-  dir->waiting.clear();
+  ReleaseWaiting(dir);
   Detach(dir);
   NoteRead(dir);
   if (dir->fd >= 0 && !dir->lent) {
@@ -359,6 +354,11 @@ void Prefetcher::FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock) {
   }
   Release(held);
   garbage_.dirs.push_back(dir);
+}
+
+void Prefetcher::ReleaseWaiting(Dir* dir) {
+  for (Dir* child : dir->waiting) child->parent = nullptr;
+  dir->waiting.clear();
 }
 
 void Prefetcher::Detach(Dir* dir) {
@@ -455,10 +455,7 @@ void Prefetcher::FinishLater(std::vector<Finished>& finished) {
 }
 
 void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
-  Wake(lock);
-  ++done_waiters_;
-  done_.wait(lock, [this] { return !finishing_; });
-  --done_waiters_;
+  AwaitDone(lock, [this] { return !finishing_; });
   finishing_ = true;
   while (!to_finish_.empty()) {
     std::vector<Finished> batch;
@@ -476,7 +473,7 @@ void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
     Reacquire(lock);
   }
   finishing_ = false;
-  wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
+  WakeWaiters();
 }
 
 void Prefetcher::Finish(std::vector<Finished>& finished) {
@@ -499,8 +496,7 @@ void Prefetcher::GiveBackDescriptors(std::vector<Finished>& finished) {
   for (Dir* dir : open_dirs_)
     if (dir->active == 0 && dir->opening == 0 && (dir->at_end || dir->failed)) done.push_back(dir);
   for (Dir* dir : done) {
-    for (Dir* child : dir->waiting) child->parent = nullptr;
-    dir->waiting.clear();
+    ReleaseWaiting(dir);
     CloseIfDone(dir);
   }
   Wake(guard);
@@ -643,6 +639,18 @@ void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {
   if (waking_ > 0) --waking_;
 }
 
+void Prefetcher::WakeWaiters() {
+  if (done_waiters_ > 0) wakes_.waiters = true;
+}
+
+template <typename Done>
+void Prefetcher::AwaitDone(std::unique_lock<std::mutex>& lock, Done done) {
+  Wake(lock);
+  ++done_waiters_;
+  done_.wait(lock, done);
+  --done_waiters_;
+}
+
 void Prefetcher::Wake(std::unique_lock<std::mutex>& lock) {
   if (wakes_.helpers == 0 && !wakes_.all_helpers && !wakes_.waiters) return;
   Unlock(lock);
@@ -711,7 +719,7 @@ bool Prefetcher::JoinStats(std::unique_lock<std::mutex>& lock) {
     StatPart(dir, *part, lock, true);
     --dir->active;
     dir->reads_ended.fetch_add(1, std::memory_order_release);  // for a walk waiting on it
-    wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
+    WakeWaiters();
     Wake(lock);
     return true;
   }
@@ -800,7 +808,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_h
     if (first && opening) {
       if (through != nullptr) {
         --through->opening;
-        wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
+        WakeWaiters();
       }
       Detach(dir);
       if (fd >= 0) {
@@ -855,12 +863,12 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_h
     }
     dir->reads_ended.fetch_add(1, std::memory_order_release);
     if (!read_on) break;
-    wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
+    WakeWaiters();
   }
   --dir->active;
   // A listing read to its end keeps its descriptor: the walk locks the directory with it.
   if (dir->failed) CloseIfDone(dir);
-  wakes_.waiters = wakes_.waiters || done_waiters_ > 0;
+  WakeWaiters();
 }
 
 void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
@@ -871,11 +879,8 @@ void Prefetcher::AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock) {
   bool ended = SpinUntil(SpinMicroseconds,
                          [&] { return dir->reads_ended.load(std::memory_order_acquire) != seen; });
   Reacquire(lock);
-  if (!ended) {
-    ++done_waiters_;
-    done_.wait(lock, [&] { return dir->reads_ended.load(std::memory_order_relaxed) != seen; });
-    --done_waiters_;
-  }
+  if (!ended)
+    AwaitDone(lock, [&] { return dir->reads_ended.load(std::memory_order_relaxed) != seen; });
 }
 
 void Prefetcher::PopSegment(Dir* dir) {

@@ -88,8 +88,6 @@ class Prefetcher {
   static const Position& PositionOf(const Dir* dir);
   static std::uint32_t DepthOf(const Dir* dir);
 
-  // The walk could not open a descriptor for want of them: the helpers close what they
-  // hold and can do without, and open no more.
   // What the walk is done with: a listing to Forget, or a descriptor of its own to close
   // once the listings before it are forgotten.
   struct Finished {
@@ -100,6 +98,8 @@ class Prefetcher {
   void FinishLater(std::vector<Finished>& finished);
   // Finishes with finished and what was given to FinishLater, now.
   void Finish(std::vector<Finished>& finished);
+  // The walk could not open a descriptor for want of them: the helpers finish with
+  // finished, close what they hold and can do without, and open no more.
   void GiveBackDescriptors(std::vector<Finished>& finished);
 
   // Fetched entries held now, for the tests of the window.
@@ -118,6 +118,12 @@ class Prefetcher {
   // Wakes helpers for the queued reads that the helpers awake (busy of them are not free
   // to take one) and the caller, who takes spare of them, leave.
   void WakeHelpers(std::size_t spare, std::size_t busy = 0);
+  // Asks for the threads waiting on done_ to be woken once the lock is let go.
+  void WakeWaiters();
+  // Waits on done_ until done() holds, with lock held on entry and on return; the wake-ups
+  // asked for are given first.
+  template <typename Done>
+  void AwaitDone(std::unique_lock<std::mutex>& lock, Done done);
   // Gives the wake-ups asked for, with lock held on entry and on return.
   void Wake(std::unique_lock<std::mutex>& lock);
   // Lets the lock go and gives the wake-ups asked for.
@@ -173,6 +179,8 @@ class Prefetcher {
   // directories it holds that no one took; called with lock held.
   void ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock);
   void FreeDir(Dir* dir, std::unique_lock<std::mutex>& lock);
+  // What is still to be opened through dir is the walk's, which lends it a descriptor.
+  void ReleaseWaiting(Dir* dir);
   // dir no longer opens through its parent, which may then close its descriptor.
   void Detach(Dir* dir);
   void CloseIfDone(Dir* dir);
