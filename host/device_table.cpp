@@ -95,11 +95,6 @@ bool IsDeviceName(std::string_view name) {
   return !name.empty() && name.find_first_of(":/") == std::string_view::npos;
 }
 
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 // How often, in lines or steps of resolution, the reading asks whether to go on.
 constexpr unsigned StepsBetweenChecks = 4096;
 
@@ -108,6 +103,12 @@ constexpr unsigned StepsBetweenChecks = 4096;
 constexpr int MaxImports = 16;
 
 }  // namespace
+
+std::string DirName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 std::vector<std::string_view> SplitComponents(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -215,14 +216,14 @@ class DeviceTableBuilder {
     int dir = -1;         // once Resolved
     std::string problem;  // once Failed
     // A drive of an imported configuration: its second name, the configuration as the
-    // Import line names it and the configuration's line, and what its target was found
-    // to be when its names were chosen.
-    bool imported = false;
+    // Import line names it and the configuration's line (0 for a line of the table), and
+    // what its target was found to be when its names were chosen.
     std::string alias;
     std::string config_name;
     int config_line = 0;
     bool read_only = false;
     std::optional<ImageProbe> probed;
+    bool Imported() const { return config_line != 0; }
   };
 
   // An Import line, read once the table's own lines are.
@@ -269,7 +270,6 @@ class DeviceTableBuilder {
   std::vector<TableLine> lines_;
   std::vector<ImportLine> imports_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, int> imported_files_;  // -> Import line
-  int imports_read_ = 0;
   std::unordered_map<std::string, int, NameHash, SameName> line_of_;
   // Each with the table line and the line of an imported configuration (0 for the table's
   // own problems) that place it.
@@ -287,7 +287,7 @@ void DeviceTableBuilder::Report(int number, const std::string& what) {
 }
 
 void DeviceTableBuilder::ReportFor(const TableLine& line, const std::string& what) {
-  if (!line.imported) return Report(line.number, what);
+  if (!line.Imported()) return Report(line.number, what);
   problems_.emplace_back(line.number, line.config_line,
                          Where(line.config_name, line.config_line) + what);
 }
@@ -342,7 +342,7 @@ bool DeviceTableBuilder::Import(const ImportLine& import,
     Report(import.number, "cannot import " + import.file + ": no configuration is read here");
     return true;
   }
-  if (imports_read_ == MaxImports) {
+  if (imported_files_.size() == MaxImports) {
     Report(import.number, "not imported: a table imports at most " + std::to_string(MaxImports) +
                               " configurations");
     return true;
@@ -359,8 +359,7 @@ bool DeviceTableBuilder::Import(const ImportLine& import,
            import.file + ": already imported on line " + std::to_string(earlier->second));
     return true;
   }
-  ++imports_read_;
-  EmulatorConfig config = ReadEmulatorConfig(file.text, {FolderOf(path), importer_.home_dir});
+  EmulatorConfig config = ReadEmulatorConfig(file.text, {DirName(path), importer_.home_dir});
   for (const EmulatorProblem& problem : config.problems)
     problems_.emplace_back(import.number, problem.line,
                            Where(import.file, problem.line) + problem.what);
@@ -375,7 +374,6 @@ void DeviceTableBuilder::AddImportedDrive(const ImportLine& import, const Emulat
                                           const std::vector<DeviceEntry>& builtins) {
   TableLine line;
   line.number = import.number;
-  line.imported = true;
   line.config_name = import.file;
   line.config_line = drive.line;
   line.target = drive.path;
@@ -412,7 +410,7 @@ void DeviceTableBuilder::AddVolume(TableLine& line) {
   entry.root = line.target.front() == '/' ? line.target : base_dir_ + "/" + line.target;
   entry.volume = table_.size();
   entry.read_only = line.read_only;
-  if (line.probed || probe_) {
+  if (probe_) {
     ImageProbe probe = line.probed ? *line.probed : probe_(entry.root);
     for (const std::string& problem : probe.problems) ReportFor(line, problem);
     if (probe.is_image) {
@@ -535,8 +533,8 @@ void DeviceTableBuilder::Settle(TableLine& line, int next) {
     if (base.state == State::Failed) {
       line.state = State::Failed;
       line.problem = device + ": cannot be used: " +
-                     (base.imported ? base.config_name + ":" + std::to_string(base.config_line)
-                                    : "line " + std::to_string(base.number)) +
+                     (base.Imported() ? base.config_name + ":" + std::to_string(base.config_line)
+                                      : "line " + std::to_string(base.number)) +
                      " is rejected";
       return;
     }

@@ -40,6 +40,10 @@ struct ImageProbe {
 // every other empty component is the parent ("/" and "dir//"). The views point into path.
 std::vector<std::string_view> SplitComponents(std::string_view path);
 
+// The folder of the host path path: what stands before its last "/", "/" for a name in
+// the root, "." for a name without a "/".
+std::string DirName(const std::string& path);
+
 // ASCII case-insensitive equality, as AmigaDOS compares names.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 

@@ -59,11 +59,11 @@ Text Unquote(std::string_view field) {
   return text;
 }
 
-// The position of the first separator outside double quotes in text, from start; npos when
-// there is none.
-std::size_t FindOutsideQuotes(std::string_view text, char separator, std::size_t start = 0) {
+// The position of the first separator outside double quotes in text; npos when there is
+// none.
+std::size_t FindOutsideQuotes(std::string_view text, char separator) {
   bool quoted = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     if (quoted && text[i] == '\\') {
       ++i;
     } else if (text[i] == '"') {

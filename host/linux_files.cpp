@@ -69,10 +69,13 @@ std::unique_ptr<InputFile> LinuxPlatform::OpenInput(const char* name) {
   if (!TargetOf(name, NameUse::Formed, target)) return nullptr;
   if (target.folder == nullptr) {
     auto* image = dynamic_cast<ImageFileSystem*>(target.fs);
-    FileSystem::Handle handle =
-        image != nullptr ? image->Locate(target.from, target.components) : 0;
+    if (image == nullptr) {
+      io_err_ = ERROR_OBJECT_WRONG_TYPE;
+      return nullptr;
+    }
+    FileSystem::Handle handle = image->Locate(target.from, target.components);
     if (handle == 0) {
-      io_err_ = image != nullptr ? image->Fault() : ERROR_OBJECT_WRONG_TYPE;
+      io_err_ = image->Fault();
       return nullptr;
     }
     AmigaEntry file = image->EntryOf(handle);
@@ -295,7 +298,7 @@ int LinuxPlatform::OpenTypeOutput(const std::string& output, const std::vector<T
   HostPlace place;
   if (!TargetOf(output.c_str(), NameUse::Formed, target)) return -1;
   // A volume served read-only is not written, also where the host would let brix write.
-  if (target.fs != nullptr && target.fs->WriteProtected()) {
+  if (target.fs->WriteProtected()) {
     io_err_ = ERROR_DISK_WRITE_PROTECTED;
     return -1;
   }

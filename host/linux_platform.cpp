@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,12 +23,6 @@
 #include "host/process.h"
 
 namespace {
-
-std::string DirName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -76,7 +69,8 @@ TableFile ReadTableFile(const std::string& path, std::string& text, std::string&
 
 // Writes a problem of the table to standard error, its names made safe for a terminal.
 void ReportProblem(const std::string& problem) {
-  std::fprintf(stderr, "brix: %s\n", EscapeForMessage(problem).c_str());
+  std::string line = ProblemLine(problem);
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 // The host path of the module at place, for a message; name when it cannot be told.
@@ -186,29 +180,31 @@ void LinuxPlatform::LoadDeviceTable() {
   };
   auto probe = [this](const std::string& target) { return images_.Probe(target); };
   Importer importer;
-  importer.read = [&file_name](const std::string& path) { return ReadImport(path, file_name); };
+  struct stat table {};
+  const bool table_known = stat(file_name.c_str(), &table) == 0;
+  importer.read = [&](const std::string& path) {
+    return ReadImport(path, table_known ? &table : nullptr);
+  };
   importer.home_dir = Env("HOME");
   devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
                                 probe, importer);
   for (const std::string& line_problem : problems) ReportProblem(line_problem);
 }
 
-ImportedFile LinuxPlatform::ReadImport(const std::string& path, const std::string& table_path) {
+ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct stat* table) {
   ImportedFile file;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int error = 0;
+  int fd = OpenRegularFile(AT_FDCWD, path.c_str(), error);
   if (fd < 0) {
-    file.problem = std::strerror(errno);
+    file.problem = error != 0 ? std::strerror(error) : "not a regular file";
     return file;
   }
   struct stat st {};
-  struct stat table {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    file.problem = "not a regular file";
-  } else if (stat(table_path.c_str(), &table) == 0 && table.st_dev == st.st_dev &&
-             table.st_ino == st.st_ino) {
+  if (fstat(fd, &st) != 0) {
+    file.problem = std::strerror(errno);
+  } else if (table != nullptr && table->st_dev == st.st_dev && table->st_ino == st.st_ino) {
     file.problem = "it is this device table";
   } else {
-    int error = 0;
     switch (ReadWhole(fd, TableLimitBytes, file.text, error)) {
       case ReadOutcome::Whole:
         file.read = true;
@@ -279,7 +275,7 @@ void LinuxPlatform::WriteError(const char* data, std::size_t length) {
 }
 
 void LinuxPlatform::Report(const std::string& problem) {
-  std::string line = "brix: " + EscapeForMessage(problem) + "\n";
+  std::string line = ProblemLine(problem);
   WriteError(line.data(), line.size());
 }
 

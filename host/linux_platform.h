@@ -145,8 +145,9 @@ class LinuxPlatform : public Platform {
   void Report(const std::string& problem);
 
   void LoadDeviceTable();
-  // Reads an emulator configuration that the table at table_path imports.
-  static ImportedFile ReadImport(const std::string& path, const std::string& table_path);
+  // Reads an emulator configuration that a table imports; table is the table file's own
+  // status, nullptr when it is not known.
+  static ImportedFile ReadImport(const std::string& path, const struct stat* table);
   void MakeFileSystems();
 
   DiskImages images_;  // before the file systems, which read from them

@@ -1,5 +1,9 @@
 #include "host/message.h"
 
+std::string ProblemLine(std::string_view problem) {
+  return "brix: " + EscapeForMessage(problem) + "\n";
+}
+
 std::string EscapeForMessage(std::string_view text) {
   static const char digits[] = "0123456789abcdef";
   std::string escaped;

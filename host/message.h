@@ -9,3 +9,7 @@
 // doubled so that the escapes cannot be mistaken for bytes of the name. Every other byte,
 // UTF-8 included, is kept.
 std::string EscapeForMessage(std::string_view text);
+
+// The line that says problem on standard error: "brix: ", problem escaped as above, and a
+// newline.
+std::string ProblemLine(std::string_view problem);

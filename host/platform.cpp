@@ -54,7 +54,7 @@ LONG IoErr() {
   return CurrentPlatform().IoErr();
 }
 void PrintFault(LONG code, const char* header) {
-  std::string line = "brix: " + EscapeForMessage(header) + ": " + FaultText(code) + "\n";
+  std::string line = ProblemLine(std::string(header) + ": " + FaultText(code));
   CurrentPlatform().WriteError(line.data(), line.size());
 }
 LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) {
