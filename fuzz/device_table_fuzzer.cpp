@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "host/device_table.h"
 
 namespace {
@@ -53,13 +54,6 @@ void CheckEntries(const DeviceTable& table) {
     // Find gives the first of equal names, so a second one could never be reached.
     Require(table.Find(entry.name) == &entry);
   }
-}
-
-std::size_t LineCount(std::string_view text) {
-  std::size_t line_count = 0;
-  for (char c : text) line_count += c == '\n';
-  if (!text.empty() && text.back() != '\n') ++line_count;
-  return line_count;
 }
 
 // Whether problem is "NAME:LINE: what" with LINE one of the lines of the table (NAME the
@@ -108,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DeviceTable table =
       DeviceTable::Parse(text, FileName, BaseDir, Builtins(), &problems, {}, {}, importer);
   CheckEntries(table);
-  CheckProblems(problems, LineCount(text), LineCount(config));
+  CheckProblems(problems, brix_fuzz::LineCount(text), brix_fuzz::LineCount(config));
   // A line either replaces a built-in or is ignored, so both are always there.
   for (const DeviceEntry& builtin : Builtins()) Require(table.Find(builtin.name) != nullptr);
   return 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "host/emulator_config.h"
 
 namespace {
@@ -18,9 +19,7 @@ void Require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  int line_count = 0;
-  for (char c : text) line_count += c == '\n';
-  if (!text.empty() && text.back() != '\n') ++line_count;
+  const int line_count = static_cast<int>(brix_fuzz::LineCount(text));
   EmulatorConfig config = ReadEmulatorConfig(text, {"/fuzz/config", "/fuzz/home"});
   int last = 0;
   for (const EmulatorDrive& drive : config.drives) {

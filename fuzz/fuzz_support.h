@@ -1,6 +1,6 @@
 // What the fuzzers share: a folder of the process's own for every file they make, a Linux
-// platform that never makes a directory and never waits, and a check for descriptors left
-// open.
+// platform that never makes a directory and never waits, a check for descriptors left open,
+// and the count of a text's lines.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +53,14 @@ FuzzPlatform& InstallFuzzPlatform(const std::string& table_lines);
 
 // Sets HostBase to the host library module's base, linked into the fuzzer.
 void UseLinkedHostLibrary();
+
+// The number of lines of text, a last one without its newline included.
+inline std::size_t LineCount(std::string_view text) {
+  std::size_t line_count = 0;
+  for (char c : text) line_count += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++line_count;
+  return line_count;
+}
 
 // The lowest descriptor number that is free now; a later call that gives a higher one
 // shows a descriptor left open in between.

@@ -118,6 +118,20 @@ class LinuxPlatformTest : public ::testing::Test {
     return entries;
   }
 
+  // CreateDir of name: it makes the directory when fault is 0, else it fails with IoErr
+  // fault; host, unless nullptr, is the directory that must or must not exist afterwards.
+  void ExpectCreateDir(const std::string& name, LONG fault, const char* host) {
+    BPTR lock = platform_->CreateDir(name.c_str());
+    EXPECT_EQ(lock != 0, fault == 0) << name;
+    if (lock == 0 || fault != 0) {
+      EXPECT_EQ(platform_->IoErr(), fault) << name;
+    }
+    if (lock != 0) platform_->UnLock(lock);
+    if (host != nullptr) {
+      EXPECT_EQ(Exists(Path(host)), fault == 0) << name;
+    }
+  }
+
   static std::vector<std::string> Names(const std::vector<Entry>& entries) {
     std::vector<std::string> names;
     for (const Entry& entry : entries) names.push_back(entry.name);
@@ -782,31 +796,20 @@ TEST_F(LinuxPlatformTest, CreateDirMakesADirectoryAndHoldsItExclusively) {
 
   const struct {
     const char* name;
-    bool made;
     const char* host;  // the directory that must or must not exist afterwards
-    LONG fault;        // IoErr after a CreateDir that failed
+    LONG fault;        // IoErr after the CreateDir; 0 when it makes the directory
   } cases[] = {
-      {"Work:new", false, nullptr, ERROR_OBJECT_EXISTS},
-      {"Work:NEW", false, "work/NEW", ERROR_OBJECT_EXISTS},
-      {"Work:UPLOAD", false, "work/UPLOAD", ERROR_OBJECT_EXISTS},
-      {"Work:upload/Inner", true, "work/Upload/Inner", 0},
-      {"Work:plain", false, nullptr, ERROR_OBJECT_EXISTS},
-      {"Work:missing/x", false, "work/missing", ERROR_OBJECT_NOT_FOUND},
-      {"Work:", false, nullptr, ERROR_OBJECT_EXISTS},
-      {"Work:/x", false, "x", ERROR_OBJECT_NOT_FOUND},
-      {"Nowhere:x", false, nullptr, ERROR_DEVICE_NOT_MOUNTED},
+      {"Work:new", nullptr, ERROR_OBJECT_EXISTS},
+      {"Work:NEW", "work/NEW", ERROR_OBJECT_EXISTS},
+      {"Work:UPLOAD", "work/UPLOAD", ERROR_OBJECT_EXISTS},
+      {"Work:upload/Inner", "work/Upload/Inner", 0},
+      {"Work:plain", nullptr, ERROR_OBJECT_EXISTS},
+      {"Work:missing/x", "work/missing", ERROR_OBJECT_NOT_FOUND},
+      {"Work:", nullptr, ERROR_OBJECT_EXISTS},
+      {"Work:/x", "x", ERROR_OBJECT_NOT_FOUND},
+      {"Nowhere:x", nullptr, ERROR_DEVICE_NOT_MOUNTED},
   };
-  for (const auto& c : cases) {
-    BPTR lock = platform_->CreateDir(c.name);
-    EXPECT_EQ(lock != 0, c.made) << c.name;
-    if (lock == 0) {
-      EXPECT_EQ(platform_->IoErr(), c.fault) << c.name;
-    }
-    if (lock != 0) platform_->UnLock(lock);
-    if (c.host != nullptr) {
-      EXPECT_EQ(Exists(Path(c.host)), c.made) << c.name;
-    }
-  }
+  for (const auto& c : cases) ExpectCreateDir(c.name, c.fault, c.host);
 }
 
 // A record's area path can name anything, so a board directory is made only inside a
@@ -831,35 +834,24 @@ TEST_F(LinuxPlatformTest, CreateDirMakesNothingOutsideTheVolumesNorInLibs) {
   const LONG in_libs = ERROR_WRITE_PROTECTED;
   const struct {
     std::string name;
-    bool made;
     const char* host;  // the directory that must or must not exist afterwards
-    LONG fault;        // IoErr after a CreateDir that failed
+    LONG fault;        // IoErr after the CreateDir; 0 when it makes the directory
   } cases[] = {
-      {Path("outside00042"), false, "outside00042", outside},
-      {"../escaped00042", false, "work/escaped00042", outside},
-      {"00042", false, "work/cwd/00042", outside},
-      {"UPLOAD", false, "work/cwd/UPLOAD", outside},
-      {"", false, nullptr, outside},
-      {"LIBS:00042", false, "libs/00042", in_libs},
-      {"libs:sub/00042", false, "libs/sub/00042", in_libs},
-      {"Mods:00042", false, "libs/00042", in_libs},
-      {"ModSub:00042", false, "libs/sub/00042", in_libs},
-      {"Alias:00042", false, "libs/00042", in_libs},
-      {"Work:to_libs/00042", false, "libs/00042", in_libs},
-      {"Work:00042", true, "work/00042", 0},
-      {"Work:board/UPLOAD", true, "disk2/board/UPLOAD", 0},
+      {Path("outside00042"), "outside00042", outside},
+      {"../escaped00042", "work/escaped00042", outside},
+      {"00042", "work/cwd/00042", outside},
+      {"UPLOAD", "work/cwd/UPLOAD", outside},
+      {"", nullptr, outside},
+      {"LIBS:00042", "libs/00042", in_libs},
+      {"libs:sub/00042", "libs/sub/00042", in_libs},
+      {"Mods:00042", "libs/00042", in_libs},
+      {"ModSub:00042", "libs/sub/00042", in_libs},
+      {"Alias:00042", "libs/00042", in_libs},
+      {"Work:to_libs/00042", "libs/00042", in_libs},
+      {"Work:00042", "work/00042", 0},
+      {"Work:board/UPLOAD", "disk2/board/UPLOAD", 0},
   };
-  for (const auto& c : cases) {
-    BPTR lock = platform_->CreateDir(c.name.c_str());
-    EXPECT_EQ(lock != 0, c.made) << c.name;
-    if (lock == 0) {
-      EXPECT_EQ(platform_->IoErr(), c.fault) << c.name;
-    }
-    if (lock != 0) platform_->UnLock(lock);
-    if (c.host != nullptr) {
-      EXPECT_EQ(Exists(Path(c.host)), c.made) << c.name;
-    }
-  }
+  for (const auto& c : cases) ExpectCreateDir(c.name, c.fault, c.host);
   EXPECT_EQ(Look("00007").type, ST_USERDIR) << "a host name still locks";
   EXPECT_EQ(Names(Walk("Work:board")), std::vector<std::string>{"UPLOAD"});
   platform_->UnLock(platform_->CurrentDir(before));
@@ -892,15 +884,7 @@ TEST_F(LinuxPlatformTest, CreateDirTellsWhyItFailedAndMakesNothingOnAWriteProtec
       {"LIBS:new", ERROR_WRITE_PROTECTED, "libs/new", ID_VALIDATED},
   };
   for (const auto& c : cases) {
-    BPTR lock = platform_->CreateDir(c.name);
-    EXPECT_EQ(lock != 0, c.error == 0) << c.name;
-    if (c.error != 0) {
-      EXPECT_EQ(platform_->IoErr(), c.error) << c.name;
-    }
-    if (lock != 0) platform_->UnLock(lock);
-    if (c.host != nullptr) {
-      EXPECT_EQ(Exists(Path(c.host)), c.error == 0) << c.name;
-    }
+    ExpectCreateDir(c.name, c.error, c.host);
     if (c.disk_state == 0) continue;
     std::string device(c.name, std::strchr(c.name, ':') + 1);
     BPTR volume = platform_->Lock(device.c_str(), SHARED_LOCK);

@@ -91,8 +91,6 @@ class ModuleLoaderTest : public ::testing::Test {
     return PlaceModule(relative, BuiltModule());
   }
 
-  // The version of the library that OpenLibrary gives with LIBS: on folder; 0 when it
-  // refuses the module.
   // The Linux layer with its diagnostics kept.
   class ErrorKeepingPlatform : public LinuxPlatform {
    public:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/amiga_image_writer.h"
@@ -17,15 +18,11 @@ namespace {
 
 // The lines of a report whose path ends the line, in their order.
 std::vector<std::string> Paths(const std::string& report) {
+  std::string_view unended;
+  std::vector<std::string_view> lines = SplitLines(report, &unended);
+  if (!unended.empty()) lines.push_back(unended);
   std::vector<std::string> paths;
-  std::size_t start = 0;
-  while (start < report.size()) {
-    std::size_t end = report.find('\n', start);
-    std::string line = report.substr(start, end - start);
-    paths.push_back(line.substr(line.rfind(' ') + 1));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (std::string_view line : lines) paths.emplace_back(line.substr(line.rfind(' ') + 1));
   return paths;
 }
 
@@ -148,7 +145,6 @@ TEST(Import, ProblemsNameTheConfigurationAndItsLine) {
                 (dir / "assigns") + ":5: cannot import emu: not a regular file\n");
 }
 
-}  // namespace
 // Board mode over a BBS whose QX_Ram: and area lie on a volume the configuration marks
 // read-only: brix writes nothing there, neither the joined board list nor a board
 // directory, and says why on standard error.
@@ -177,4 +173,5 @@ TEST(Import, AReadOnlyVolumeIsNeverWritten) {
       << run.err;
 }
 
+}  // namespace
 }  // namespace brix_test

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -37,17 +36,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-// The program name as the shell finds it on PATH; "" when it is not there.
-std::string FindTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 // Runs program and gives what it did; a run that overstays its time fails the test.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args) {
@@ -143,8 +131,9 @@ TEST(Install, UnderUmask002GivesFixedModesAndACommandThatLoadsItsModule) {
 class DebianPackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dpkg_deb_ = FindTool("dpkg-deb");
-    if (dpkg_deb_.empty() || FindTool("dpkg-shlibdeps").empty() || FindTool("file").empty())
+    dpkg_deb_ = ProgramOnPath("dpkg-deb");
+    if (dpkg_deb_.empty() || ProgramOnPath("dpkg-shlibdeps").empty() ||
+        ProgramOnPath("file").empty())
       GTEST_SKIP() << "dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file are needed to make the package";
     if (!BuildTreeWritable()) GTEST_SKIP() << "this user may not write to " << BRIX_BUILD_DIR;
     const std::string out = MakeClosedFolder(dir_, "pack");
@@ -231,7 +220,7 @@ TEST_F(DebianPackage, SampleTableIsAllCommentsWithExamplesTheTableReads) {
 }
 
 TEST_F(DebianPackage, LintianFindsNoError) {
-  const std::string lintian = FindTool("lintian");
+  const std::string lintian = ProgramOnPath("lintian");
   if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
   const RunResult run = RunTool(lintian, {"--fail-on", "error", package_});
   std::istringstream lines(run.out);

@@ -3,13 +3,11 @@
 #include "tests/support/amiga_image_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -90,19 +88,10 @@ std::string FsName(bool fast, bool international) {
 
 // --- Against unadf -------------------------------------------------------------------
 
-std::string UnadfPath() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':'))
-    if (!folder.empty() && access((folder + "/unadf").c_str(), X_OK) == 0) return folder + "/unadf";
-  return "";
-}
-
 class Unadf : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (UnadfPath().empty()) GTEST_SKIP() << "unadf is not installed";
+    if (brix_test::ProgramOnPath("unadf").empty()) GTEST_SKIP() << "unadf is not installed";
   }
   // Runs unadf on image with args; the run fails the test when it hangs.
   brix_test::RunResult Run(const std::string& image, std::vector<std::string> args) {
@@ -110,7 +99,8 @@ class Unadf : public ::testing::Test {
     brix_test::WriteImageFile(path, image);
     args.insert(args.begin(), path);
     brix_test::RunResult result;
-    EXPECT_TRUE(brix_test::RunProgram(UnadfPath(), args, 30000, result)) << "unadf hung";
+    EXPECT_TRUE(brix_test::RunProgram(brix_test::ProgramOnPath("unadf"), args, 30000, result))
+        << "unadf hung";
     return result;
   }
   brix_test::TempDir dir_;

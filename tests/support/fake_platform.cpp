@@ -40,6 +40,16 @@ std::pair<std::string, std::string> SplitLast(const std::string& name) {
   return {parent, name.substr(cut + 1)};
 }
 
+// The place of the colon that ends name's device part ("DEV:" or a leading ":"), which
+// comes before any "/"; npos when name has none.
+std::size_t DeviceColon(std::string_view name) {
+  std::size_t colon = name.find(':');
+  std::size_t slash = name.find('/');
+  return colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)
+             ? colon
+             : std::string_view::npos;
+}
+
 }  // namespace
 
 struct FakePlatform::Node {
@@ -230,11 +240,10 @@ FakePlatform::Node* FakePlatform::Follow(Node* node) const {
 // of the current directory's volume), anything else at the current directory; every "/"
 // after the first one behind a component, and a leading one, is a step to the parent.
 FakePlatform::Node* FakePlatform::Find(const std::string& name, bool follow_last) const {
-  std::size_t colon = name.find(':');
-  std::size_t slash = name.find('/');
+  std::size_t colon = DeviceColon(name);
   Node* node = Base();
   std::string_view rest = name;
-  if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
+  if (colon != std::string::npos) {
     if (colon != 0) node = Volume(name.substr(0, colon));
     while (node != nullptr && node->parent != nullptr) node = node->parent;
     rest = rest.substr(colon + 1);
@@ -300,10 +309,8 @@ void FakePlatform::FillFib(FileInfoBlock* fib, const Node& node, LONG type) cons
 }
 
 LONG FakePlatform::MissingFault(const std::string& name) const {
-  std::size_t colon = name.find(':');
-  std::size_t slash = name.find('/');
-  bool device_name =
-      colon != std::string::npos && colon != 0 && (slash == std::string::npos || colon < slash);
+  std::size_t colon = DeviceColon(name);
+  bool device_name = colon != std::string::npos && colon != 0;
   return device_name && Volume(name.substr(0, colon)) == nullptr ? ERROR_DEVICE_NOT_MOUNTED
                                                                  : ERROR_OBJECT_NOT_FOUND;
 }

@@ -121,7 +121,11 @@ class FakePlatform : public Platform {
   void Delay(LONG ticks) override;
   // The code of the last Lock, CreateDir or Open that failed: ERROR_DEVICE_NOT_MOUNTED for
   // an unknown device, ERROR_OBJECT_NOT_FOUND for a missing object, ERROR_OBJECT_IN_USE
-  // for a chosen failure of Lock or Open, ERROR_DISK_WRITE_PROTECTED for one of CreateDir.
+  // for a chosen failure of Lock or Open and for a Lock of an object locked exclusively,
+  // ERROR_DISK_WRITE_PROTECTED for a chosen failure of CreateDir, ERROR_OBJECT_WRONG_TYPE
+  // for an Open other than of a file with MODE_OLDFILE and for a CreateDir inside a file,
+  // and ERROR_OBJECT_EXISTS for a CreateDir of a name that is there or that has no last
+  // component ("DEV:").
   LONG IoErr() override;
   LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) override;
 

@@ -249,6 +249,16 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
   return RunWithin(program, args, options, result);
 }
 
+std::string ProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 bool OnlyOwnersCanChange(const std::string& path) {
   std::error_code error;
   fs::path folder = fs::canonical(path, error);

@@ -96,6 +96,10 @@ RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& option
 bool RunProgram(const std::string& program, const std::vector<std::string>& args, int timeout_ms,
                 RunResult& result);
 
+// The path of the program name as the shell finds it on PATH (/usr/bin:/bin when PATH is
+// not set, an empty entry standing for "."); "" when it is not there.
+std::string ProgramOnPath(const std::string& name);
+
 // True when path and every folder above it belong to root or to this user and nobody else
 // may change them (a sticky folder of root's excepted): only from such a place is a
 // module loaded, so a test of a module copied under $TMPDIR needs it.
