@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/amiga_pattern.h"
-#include "host/device_table.h"
+#include "host/amiga/amiga_pattern.h"
+#include "host/amiga/names.h"
 
 namespace {
 

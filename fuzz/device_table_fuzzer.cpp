@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "host/device_table.h"
+#include "host/tables/device_table.h"
 
 namespace {
 

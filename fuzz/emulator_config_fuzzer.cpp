@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "host/emulator_config.h"
+#include "host/tables/emulator_config.h"
 
 namespace {
 

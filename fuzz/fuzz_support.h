@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/linux_platform.h"
+#include "host/linux/linux_platform.h"
 #include "tests/support/files.h"
 
 namespace brix_fuzz {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "host/amiga_partitions.h"
-#include "host/amiga_volume.h"
-#include "host/image_fs.h"
-#include "host/image_source.h"
+#include "host/images/amiga_partitions.h"
+#include "host/images/ffs/amiga_volume.h"
+#include "host/images/image_fs.h"
+#include "host/images/image_source.h"
 
 namespace {
 

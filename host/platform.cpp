@@ -3,7 +3,6 @@
 #include <string>
 
 #include "host/faults.h"
-#include "host/linux_platform.h"
 #include "host/message.h"
 
 Platform* platform_detail::installed = nullptr;
@@ -12,12 +11,6 @@ Platform* SetPlatform(Platform* platform) {
   Platform* previous = platform_detail::installed;
   platform_detail::installed = platform;
   return previous;
-}
-
-Platform& platform_detail::InstallLinuxPlatform() {
-  // Never destroyed, so that an exit from anywhere finds it intact.
-  installed = new LinuxPlatform();
-  return *installed;
 }
 
 BPTR Lock(const char* name, LONG mode) {

@@ -45,7 +45,8 @@ Platform* SetPlatform(Platform* platform);
 
 namespace platform_detail {
 extern Platform* installed;
-// Installs the Linux layer, which then lives for the whole process.
+// Installs the Linux layer, which then lives for the whole process. Defined by the Linux
+// layer itself, so that this surface does not depend on it.
 Platform& InstallLinuxPlatform();
 }  // namespace platform_detail
 

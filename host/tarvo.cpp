@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "tarvo/tarvo_library.h"
-
 Library* HostBase = nullptr;
 char NumberText[16];
 

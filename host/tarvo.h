@@ -23,3 +23,14 @@ const char* FormatNumber(char* number_text, std::int64_t value);
 // Hands a NUL-terminated text to the library, which may change it in place within its
 // length.
 void ProcessText(char* text);
+
+// The binary interface of the module: the base that its one exported C entry point
+// (LibraryEntryName of host/exec.h) gives.
+struct TarvoBase {
+  Library lib;  // lib_Version is what OpenLibrary compares
+  // Renders value into number_text (16 bytes): decimal, thousands grouped with ".", a "-"
+  // in front when negative, right-aligned with blanks to 9 characters. Returns number_text.
+  char* (*FormatNumber)(char* number_text, std::int32_t value);
+  // Removes trailing blanks, tabs, CR and LF from text in place.
+  void (*ProcessText)(char* text);
+};

@@ -13,7 +13,7 @@
 
 #include "board/board_record.h"
 #include "board/scrambler.h"
-#include "host/linux_platform.h"
+#include "host/linux/linux_platform.h"
 #include "host/tarvo.h"
 #include "tests/support/board_files.h"
 #include "tests/support/fake_platform.h"

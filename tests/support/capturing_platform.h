@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/linux_platform.h"
+#include "host/linux/linux_platform.h"
 #include "host/output.h"
 #include "tests/support/scoped_platform.h"
 #include "tests/support/test_support.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "host/amiga_pattern.h"
-#include "host/device_table.h"
+#include "host/amiga/amiga_pattern.h"
+#include "host/amiga/names.h"
 #include "host/tarvo.h"
 #include "tarvo/tarvo_library.h"
 

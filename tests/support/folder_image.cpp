@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "host/fib_values.h"
+#include "host/amiga/fib_values.h"
 
 namespace brix_test {
 

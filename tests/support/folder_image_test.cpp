@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/amiga_partitions.h"
-#include "host/amiga_volume.h"
-#include "host/image_source.h"
+#include "host/images/amiga_partitions.h"
+#include "host/images/ffs/amiga_volume.h"
+#include "host/images/image_source.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/image_source.h"
-#include "host/module_loader.h"
+#include "host/images/image_source.h"
+#include "host/linux/module_loader.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/fib_values.h"
+#include "host/amiga/fib_values.h"
 #include "tests/support/amiga_image_writer.h"
 #include "tests/support/folder_image.h"
 

@@ -1,0 +1,237 @@
+// The file system of a volume that is a host folder, and of the host names that lie in no
+// volume: descriptors, getdents64 reads and one stat-family call for each file met in a
+// walk. What ExNext learns of an entry serves the Lock and Examine that follow it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/amiga/file_system.h"
+#include "host/folders/host_stat.h"
+#include "host/folders/inode_set.h"
+#include "host/folders/prefetch.h"
+
+// What every host-folder file system of a run shares, since one host object can be reached
+// through several volumes and host names: which linked files were counted, which
+// directories are being walked, which are held exclusively, the roots of the volumes, the
+// block sizes of the host file systems, and one buffer for directory reads.
+struct HostObjects {
+  explicit HostObjects(std::vector<std::string> volume_roots);
+  ~HostObjects();
+  HostObjects(const HostObjects&) = delete;
+  HostObjects& operator=(const HostObjects&) = delete;
+
+  InodeSet linked_files;  // files of several links already examined or delivered
+  InodeSet walk_chain;    // directories being walked right now
+  std::vector<std::pair<dev_t, ino_t>> exclusive;
+  std::vector<std::pair<dev_t, std::int32_t>> block_sizes;
+  // The host folders of the volumes of the device table, and their identities once found
+  // ({0, 0} while a folder is missing).
+  std::vector<std::string> volume_roots;
+  std::vector<std::pair<dev_t, ino_t>> volume_ids;
+  // The buffer of every getdents64 read: 64 KiB, so that a directory of a few thousand
+  // entries takes one read. Only one read uses it at a time; nothing points into it after.
+  static constexpr std::size_t ScratchSize = 64 * 1024;
+  std::unique_ptr<char[]> scratch;
+  // The helpers that read directories ahead of the walk, started at the first walk of a
+  // directory when the run has more than one thread; nullptr otherwise.
+  Prefetcher* Prefetch();
+  // Has the helpers close the descriptors they can do without; false when there are none.
+  bool GiveBackDescriptors();
+  // Closes fd, a descriptor of a lock, now or soon.
+  void Close(int fd);
+  // Prefetcher::Forget, soon.
+  void Forget(Prefetcher::Dir* dir);
+  // Does what Close and Forget were given, now.
+  void FinishNow();
+  std::uint32_t walks_started = 0;  // of directories whose listings nothing asked for
+
+ private:
+  static constexpr std::size_t FinishBatch = 32;
+  void Finish(Prefetcher::Finished finished);
+  int threads_ = 0;                             // 0 until Prefetch is first called
+  std::vector<Prefetcher::Finished> finished_;  // for the helpers, once there are FinishBatch
+  std::unique_ptr<Prefetcher> prefetcher_;
+};
+
+// A host place: a directory descriptor and the host spelling of one name in it ("." for the
+// directory itself). It closes the descriptor when it is its own.
+class HostPlace {
+ public:
+  HostPlace() = default;
+  HostPlace(int dir_fd, bool owned, std::string leaf)
+      : dir_fd_(dir_fd), owned_(owned), leaf_(std::move(leaf)) {}
+  HostPlace(HostPlace&& other) noexcept { *this = std::move(other); }
+  HostPlace& operator=(HostPlace&& other) noexcept;
+  ~HostPlace() { Close(); }
+
+  int dir_fd() const { return dir_fd_; }
+  const std::string& leaf() const { return leaf_; }
+  bool IsSelf() const { return leaf_ == "."; }
+
+ private:
+  void Close();
+  int dir_fd_ = -1;
+  bool owned_ = false;
+  std::string leaf_;
+};
+
+class HostFolderFileSystem : public FileSystem {
+ public:
+  // The file system of the host folder root (absolute), or of the whole host for the host
+  // names when root is "". A private root is made with mode 0700 at its first use and is
+  // refused when it is a symbolic link or belongs to another user. A write-protected one
+  // makes no directory, and Info says so, whatever the host would allow.
+  HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root = false,
+                       bool write_protected = false);
+  ~HostFolderFileSystem() override;
+  HostFolderFileSystem(const HostFolderFileSystem&) = delete;
+  HostFolderFileSystem& operator=(const HostFolderFileSystem&) = delete;
+
+  Handle Locate(Handle from, const std::vector<std::string_view>& components) override;
+  bool LocateDelivered(Handle dir, const char* name, Handle& handle) override;
+  void Release(Handle handle) override;
+  bool Examine(Handle handle, FileInfoBlock* fib) override;
+  bool ExNext(Handle handle, FileInfoBlock* fib) override;
+  bool Info(Handle handle, InfoData* info) override;
+  Handle Parent(Handle handle) override;
+  Handle CreateDir(Handle dir, std::string_view name) override;
+  bool WriteProtected() const override { return write_protected_; }
+  ObjectKey KeyOf(Handle handle) override;
+
+  // A host name with its POSIX meaning: absolute, or relative to the directory from (the
+  // process's working directory when from is 0); "" is that directory itself.
+  Handle LocateHostPath(Handle from, const char* path);
+  // Where components lead, as Locate reads them, up to their last: the directory that holds
+  // it and its host spelling (the name as given when it is missing). For a name to be made,
+  // a case variant of an existing name does not count as missing: false then.
+  bool Place(Handle from, const std::vector<std::string_view>& components, HostPlace& place,
+             bool for_create = false);
+  // The place of a host name, relative to from as LocateHostPath reads it.
+  HostPlace PlaceHostPath(Handle from, const char* path);
+  // Whether the directory from (the working directory when 0) holds an entry of exactly
+  // name, whatever it is.
+  bool HasEntry(Handle from, const char* name);
+
+ private:
+  // What the layer knows of a host object.
+  using ObjectStat = HostStat;
+
+  // The entries of a directory read so far and not yet delivered.
+  struct DirReader {
+    std::vector<char> data;
+    std::size_t pos = 0;
+    bool at_end = false;
+    // The fetched listing the walk delivers from, until it fails; then the walk reads
+    // itself from data.
+    Prefetcher::Dir* fetch = nullptr;
+    std::uint32_t index = 0;  // of the next entry of the listing
+    // The directories of the listing asked for and not yet delivered, by entry index,
+    // from first_child on: a vector, since a deque's first block would cost more than a
+    // short listing on every level of a deep chain.
+    Prefetcher::Children children;
+    std::size_t first_child = 0;
+    bool HasChild() const { return first_child < children.size(); }
+    const std::pair<std::uint32_t, Prefetcher::Dir*>& FirstChild() const {
+      return children[first_child];
+    }
+    void PopChild() {
+      if (++first_child == children.size()) {
+        children.clear();
+        first_child = 0;
+      }
+    }
+    // The directories of a part that helpers asked for, while they are taken over.
+    Prefetcher::Children asked;
+    Prefetcher::Dir* delivered = nullptr;  // the fetch of the entry last delivered
+  };
+
+  // Where a walk of a directory stands.
+  enum class WalkState : unsigned char { Idle, Walking, Ended };
+
+  struct Record {
+    bool in_use = false;
+    bool released = false;  // given back by its lock; kept while others refer to it
+    int fd = -1;            // -1 for an object met in a walk that needs none (a file)
+    bool readable = false;  // fd can be read as a directory
+    bool exclusive = false;
+    bool is_root = false;  // the root of a volume
+    WalkState walk = WalkState::Idle;
+    Handle parent = 0;  // for a record without a descriptor: the directory it is in
+    int holders = 0;    // records that name this one as their parent
+    std::int32_t bytes_per_block = 0;
+    ObjectStat st;
+    // For a regular file, ST_FILE or ST_LINKFILE as decided once for the record: by the
+    // walk that delivered it, else by its first Examine; 0 until then.
+    LONG file_type = 0;
+    int reader = -1;                   // index into readers_ while a walk is under way
+    Prefetcher::Dir* fetch = nullptr;  // the listing of the directory asked for, if any
+    // What the last ExNext of this directory delivered, so that the Lock and Examine of
+    // that entry cost no system call of their own. next_name points into the reader's
+    // buffer and is valid until the next ExNext or the end of the walk.
+    const char* next_name = nullptr;
+    std::size_t next_name_length = 0;
+    LONG next_type = 0;
+    ObjectStat next_st;
+    std::size_t name_length = 0;
+    char name[NAME_MAX + 1] = {};
+
+    // Makes the record a fresh one. The name buffer is left as it is but for its length:
+    // clearing all of it for every entry of a walk would cost more than the rest.
+    void Clear();
+    void SetName(const char* text, std::size_t length) {
+      name_length = length < NAME_MAX ? length : NAME_MAX;
+      if (name_length > 0) std::memcpy(name, text, name_length);
+      name[name_length] = '\0';
+    }
+  };
+
+  Handle NewRecord();
+  Record& At(Handle handle) { return records_[handle - 1]; }
+  // The descriptor of from's directory, or of the process's working directory when 0.
+  int DirFdOf(Handle from);
+  int DirFdOfRecord(const Record& record);
+  // Opens the root for a walk down from it; -1 when it cannot be used.
+  int OpenRoot();
+  Handle LockPlace(const HostPlace& place, std::string_view display_name);
+  // OpenDirectoryAt for a lock, which asks the helpers for their descriptors and tries
+  // again when the process has none left.
+  int OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags, bool& readable);
+  // A lock on the object open at fd, which the lock then owns; 0 (and fd closed) when it
+  // cannot be examined.
+  Handle LockDescriptor(int fd, bool readable, std::string_view name);
+  Handle FinishLock(Handle handle);
+  void Drop(Handle handle);
+  bool IsVolumeRoot(const ObjectStat& st, int fd);
+  std::int32_t BytesPerBlock(dev_t dev, int fd);
+  void FillFib(FileInfoBlock* fib, const char* name, std::size_t name_length, LONG type,
+               const ObjectStat& st, std::int32_t bytes_per_block);
+  bool NextEntry(Record& dir, FileInfoBlock* fib);
+  LONG ClassifyWalkEntry(Record& dir, const char* name, unsigned char d_type, ObjectStat& st);
+  LONG ClassifyStat(const Record& dir, const ObjectStat& st);
+  bool NextFetched(Record& dir, DirReader& reader, FileInfoBlock* fib);
+  void AskForDirectories(Record& dir, DirReader& reader);
+  void StartFetch(Record& dir, DirReader& reader);
+  void ForgetChildren(DirReader& reader, std::uint32_t below);
+  void Deliver(Record& dir, FileInfoBlock* fib, const char* name, std::size_t length, LONG type,
+               const ObjectStat& st);
+  void EndWalk(Record& dir);
+  bool PrivateRootUsable();
+
+  std::string root_;
+  HostObjects& shared_;
+  bool private_root_;
+  bool write_protected_;
+  std::vector<Record> records_;
+  std::vector<Handle> free_records_;
+  std::vector<std::unique_ptr<DirReader>> readers_;
+  std::vector<int> free_readers_;
+};

@@ -1,0 +1,149 @@
+// Names inside a host folder: AmigaDOS's case-insensitive components, "" for the parent,
+// never above the root; and host names with their POSIX meaning.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "host/amiga/names.h"
+#include "host/faults.h"
+#include "host/folders/host_folder_fs.h"
+#include "host/sys/fd_io.h"
+
+namespace {
+
+// How a component was found in a directory. Unreachable: the directory could not be
+// searched for it.
+enum class Spelling { Missing, Exact, Variant, Unreachable };
+
+int OpenDirectory(int dir_fd, const char* name) {
+  bool readable = false;
+  return OpenDirectoryAt(dir_fd, name, 0, readable);
+}
+
+// Finds component in the directory dir_fd: the entry of exactly that name, else the first
+// in directory order that differs only in ASCII letter case. When the directory cannot be
+// searched, error is the errno value that tells why.
+Spelling FindSpelling(int dir_fd, const std::string& component, std::string& actual, char* scratch,
+                      std::size_t scratch_size, int& error) {
+  struct stat st {};
+  if (fstatat(dir_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    actual = component;
+    return Spelling::Exact;
+  }
+  error = errno;
+  if (error != ENOENT) return Spelling::Unreachable;
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Spelling::Missing;
+  Spelling found = Spelling::Missing;
+  ForEachDirEntry(fd, scratch, scratch_size, [&](std::string_view name, unsigned char) {
+    if (!SameNameIgnoringCase(name, component)) return true;
+    actual = name;
+    found = Spelling::Variant;
+    return false;
+  });
+  close(fd);
+  return found;
+}
+
+// The directories from the start of a name down to where it stands; the first is the
+// caller's own when the name starts from a lock, every other one is closed here.
+class DirStack {
+ public:
+  DirStack(int first, bool first_owned) : first_owned_(first_owned) { fds_.push_back(first); }
+  ~DirStack() {
+    for (std::size_t i = 0; i < fds_.size(); ++i)
+      if (i > 0 || first_owned_) close(fds_[i]);
+  }
+  DirStack(const DirStack&) = delete;
+  DirStack& operator=(const DirStack&) = delete;
+
+  int top() const { return fds_.back(); }
+  bool AtBottom() const { return fds_.size() == 1; }
+  void Push(int fd) { fds_.push_back(fd); }
+  void Pop() {
+    close(fds_.back());
+    fds_.pop_back();
+  }
+  // Hands the top directory to place with leaf, closing the rest.
+  void Give(HostPlace& place, std::string leaf) {
+    bool owned = fds_.size() > 1 || first_owned_;
+    place = HostPlace(fds_.back(), owned, std::move(leaf));
+    fds_.pop_back();
+    if (fds_.empty()) first_owned_ = false;
+  }
+
+ private:
+  std::vector<int> fds_;
+  bool first_owned_;
+};
+
+}  // namespace
+
+bool HostFolderFileSystem::PrivateRootUsable() {
+  if (mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(root_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+int HostFolderFileSystem::OpenRoot() {
+  if (private_root_ && !PrivateRootUsable()) {
+    Fail(ERROR_READ_PROTECTED);
+    return -1;
+  }
+  int fd = OpenDirectory(AT_FDCWD, root_.empty() ? "/" : root_.c_str());
+  if (fd < 0) Fail(FaultOfErrno(errno));
+  return fd;
+}
+
+bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view>& components,
+                                 HostPlace& place, bool for_create) {
+  int start = from != 0 ? DirFdOfRecord(At(from)) : OpenRoot();
+  if (start < 0) {
+    if (from != 0) Fail(ERROR_OBJECT_NOT_FOUND);
+    return false;
+  }
+  DirStack stack(start, from == 0);
+  std::string actual;
+  std::string leaf;  // empty: the directory itself
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    std::string component(components[i]);
+    bool last = i + 1 == components.size();
+    if (component.empty()) {  // the parent, never above where the name starts
+      if (stack.AtBottom()) return Fail(ERROR_OBJECT_NOT_FOUND);
+      stack.Pop();
+      leaf.clear();
+      continue;
+    }
+    // Ordinary names on AmigaDOS, which never exist on the host.
+    if (component == "." || component == "..") return Fail(ERROR_OBJECT_NOT_FOUND);
+    int error = 0;
+    Spelling spelling = FindSpelling(stack.top(), component, actual, shared_.scratch.get(),
+                                     HostObjects::ScratchSize, error);
+    if (spelling == Spelling::Unreachable) return Fail(FaultOfErrno(error));
+    if (last) {
+      // Never a case variant of an existing name.
+      if (spelling == Spelling::Variant && for_create) return Fail(ERROR_OBJECT_EXISTS);
+      leaf = spelling == Spelling::Missing ? component : actual;
+      break;
+    }
+    if (spelling == Spelling::Missing) return Fail(ERROR_OBJECT_NOT_FOUND);
+    int fd = OpenDirectory(stack.top(), actual.c_str());
+    if (fd < 0) return Fail(FaultOfErrno(errno));
+    stack.Push(fd);
+  }
+  stack.Give(place, leaf.empty() ? std::string(1, '.') : std::move(leaf));
+  return true;
+}
+
+HostPlace HostFolderFileSystem::PlaceHostPath(Handle from, const char* path) {
+  return HostPlace(DirFdOf(from), false, *path != '\0' ? std::string(path) : std::string("."));
+}
+
+bool HostFolderFileSystem::HasEntry(Handle from, const char* name) {
+  struct stat st {};
+  return fstatat(DirFdOf(from), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}

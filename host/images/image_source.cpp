@@ -1,0 +1,226 @@
+#include "host/images/image_source.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "host/break_signal.h"
+#include "host/sys/fd_io.h"
+
+namespace {
+
+// True when [offset, offset + length) lies inside size bytes.
+bool Inside(std::uint64_t offset, std::size_t length, std::uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+// The bytes at an image's start that every reader of it looks at first and again: the
+// gzip magic, the blocks where a partition table may lie, the boot blocks.
+constexpr std::size_t HeadBytes = 16 * 512;
+
+// An unpacked image read in place. pread rather than a mapping: a file cut short while it
+// is open makes a read fail instead of raising SIGBUS. Its head is read once and held.
+class FileSource : public ImageSource {
+ public:
+  FileSource(int fd, std::uint64_t size, std::string head)
+      : fd_(fd), size_(size), head_(std::move(head)) {}
+  ~FileSource() override { close(fd_); }
+
+  std::uint64_t Size() override { return size_; }
+  bool Read(std::uint64_t offset, void* out, std::size_t length) override {
+    if (!Inside(offset, length, size_)) return false;
+    if (Inside(offset, length, head_.size())) {
+      if (length > 0) std::memcpy(out, head_.data() + offset, length);
+      return true;
+    }
+    return ReadAt(fd_, offset, out, length);
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::string head_;
+};
+
+class MemorySource : public ImageSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  std::uint64_t Size() override { return bytes_.size(); }
+  bool Read(std::uint64_t offset, void* out, std::size_t length) override {
+    if (!Inside(offset, length, bytes_.size())) return false;
+    if (length > 0) std::memcpy(out, bytes_.data() + offset, length);
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// A gzip-packed image, unpacked into a memory file only as far as reads have needed it.
+// Several gzip members one after another are one image, as gzip itself reads them. Where
+// the packed data turns out damaged or ends early, the image ends with the last byte that
+// was sound.
+class PackedSource : public ImageSource {
+ public:
+  PackedSource(int packed_fd, int unpacked_fd) : packed_fd_(packed_fd), unpacked_fd_(unpacked_fd) {}
+  ~PackedSource() override {
+    if (stream_ready_) inflateEnd(&stream_);
+    close(packed_fd_);
+    close(unpacked_fd_);
+  }
+
+  // Sets up the inflater; false when zlib cannot be started.
+  bool Start() {
+    stream_ = z_stream{};
+    stream_ready_ = inflateInit2(&stream_, 15 + 16) == Z_OK;
+    return stream_ready_;
+  }
+
+  std::uint64_t Size() override {
+    UnpackTo(PackedLimitBytes);
+    return unpacked_;
+  }
+  bool Read(std::uint64_t offset, void* out, std::size_t length) override {
+    if (offset > PackedLimitBytes || length > PackedLimitBytes - offset) return false;
+    UnpackTo(offset + length);
+    return Inside(offset, length, unpacked_) && ReadAt(unpacked_fd_, offset, out, length);
+  }
+
+ private:
+  static constexpr std::size_t ChunkBytes = 256 * 1024;
+
+  // Unpacks until at least wanted bytes are there or the packed data ends.
+  void UnpackTo(std::uint64_t wanted) {
+    while (!finished_ && unpacked_ < wanted) UnpackChunk();
+  }
+
+  // Unpacks one chunk of output; sets finished_ at the end of the data or at damage. The
+  // inflater is called even when the packed file has ended, since it may still hold output.
+  void UnpackChunk() {
+    std::uint64_t room = PackedLimitBytes - unpacked_;
+    std::size_t out_size = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkBytes, room));
+    if (out_size == 0) {
+      finished_ = true;
+      return;
+    }
+    stream_.next_out = out_.get();
+    stream_.avail_out = static_cast<uInt>(out_size);
+    int status = Z_OK;
+    while (stream_.avail_out > 0 && status == Z_OK) {
+      Refill();
+      status = inflate(&stream_, Z_NO_FLUSH);
+    }
+    std::size_t made = out_size - stream_.avail_out;
+    if (made > 0 && !WriteAt(unpacked_fd_, unpacked_, out_.get(), made)) {
+      finished_ = true;
+      return;
+    }
+    unpacked_ += made;
+    if (status == Z_STREAM_END) {
+      // Another member may follow; anything that is not one ends the image.
+      if (!Refill() || inflateReset(&stream_) != Z_OK) finished_ = true;
+    } else if (status != Z_OK) {
+      // Damaged data, or (Z_BUF_ERROR) a packed file that ends inside a member.
+      finished_ = true;
+    }
+  }
+
+  // Makes packed input available; false when none is left.
+  bool Refill() {
+    if (stream_.avail_in > 0) return true;
+    if (input_ended_) return false;
+    CheckBreak();  // unpacking a large image takes a while; Ctrl-C ends it as any read
+    ssize_t got = ReadSomeAt(packed_fd_, packed_read_, in_.get(), ChunkBytes);
+    if (got <= 0) {
+      input_ended_ = true;
+      return false;
+    }
+    packed_read_ += static_cast<std::uint64_t>(got);
+    stream_.next_in = in_.get();
+    stream_.avail_in = static_cast<uInt>(got);
+    return true;
+  }
+
+  int packed_fd_;
+  int unpacked_fd_;
+  z_stream stream_{};
+  bool stream_ready_ = false;
+  bool finished_ = false;
+  bool input_ended_ = false;
+  std::uint64_t packed_read_ = 0;
+  std::uint64_t unpacked_ = 0;
+  std::unique_ptr<unsigned char[]> in_{new unsigned char[ChunkBytes]};
+  std::unique_ptr<unsigned char[]> out_{new unsigned char[ChunkBytes]};
+};
+
+std::string CannotBeRead(int error) {
+  return std::string("cannot be read: ") + std::strerror(error);
+}
+
+// Opens the packed image of fd, which it takes over; nullptr with problem set when not even
+// its first bytes unpack.
+std::unique_ptr<ImageSource> OpenPacked(int fd, std::string& problem) {
+  int unpacked_fd = memfd_create("amiga-image", MFD_CLOEXEC);
+  if (unpacked_fd < 0) {
+    problem = std::string("cannot be unpacked: ") + std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  auto source = std::make_unique<PackedSource>(fd, unpacked_fd);
+  unsigned char first = 0;
+  if (!source->Start()) {
+    problem = "cannot be unpacked: out of memory";
+    return nullptr;
+  }
+  if (!source->Read(0, &first, 1)) {
+    problem = "damaged gzip data";
+    return nullptr;
+  }
+  return source;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageSource> ImageSource::Open(const std::string& path, std::string& problem) {
+  // O_NONBLOCK keeps a FIFO from holding the open up; it is refused right after.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    problem = CannotBeRead(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    problem = CannotBeRead(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem = "is not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)), '\0');
+  errno = 0;
+  if (!ReadAt(fd, 0, head.data(), head.size())) {
+    problem = errno != 0 ? CannotBeRead(errno) : "cannot be read: it is shorter than it was";
+    close(fd);
+    return nullptr;
+  }
+  if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1F &&
+      static_cast<unsigned char>(head[1]) == 0x8B)
+    return OpenPacked(fd, problem);
+  return std::make_unique<FileSource>(fd, size, std::move(head));
+}
+
+std::unique_ptr<ImageSource> ImageSource::FromBytes(std::string bytes) {
+  return std::make_unique<MemorySource>(std::move(bytes));
+}

@@ -1,0 +1,333 @@
+// The Linux layer's set-up and its simple operations: the device table, Delay, GetVar,
+// output and the host library module loader.
+#include "host/linux/linux_platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/break_signal.h"
+#include "host/faults.h"
+#include "host/images/image_fs.h"
+#include "host/linux/module_loader.h"
+#include "host/message.h"
+#include "host/process.h"
+#include "host/sys/fd_io.h"
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// A device table is outside input; a larger one is refused rather than held in memory.
+constexpr std::size_t TableLimitBytes = std::size_t{1} << 20;
+
+// How a candidate file of the device table was found.
+enum class TableFile {
+  Absent,      // no such file: the next place is tried
+  Read,        // text holds it, or problem tells why none of it counts
+  Unreadable,  // it is there but cannot be read: problem tells why
+};
+
+// Reads the table file path into text. A file that is too large or fails while it is read
+// is described in problem and leaves text empty, so that no part of it counts.
+TableFile ReadTableFile(const std::string& path, std::string& text, std::string& problem) {
+  int error = 0;
+  int fd = OpenRegularFile(AT_FDCWD, path.c_str(), error);
+  if (fd < 0) {
+    if (error == ENOENT || error == ENOTDIR) {
+      problem = path + ": cannot be read: " + std::strerror(error);
+      return TableFile::Absent;
+    }
+    problem =
+        path + ": cannot be read: " + (error != 0 ? std::strerror(error) : "not a regular file");
+    return TableFile::Unreadable;
+  }
+  switch (ReadWhole(fd, TableLimitBytes, text, error)) {
+    case ReadOutcome::Whole:
+      break;
+    case ReadOutcome::TooLarge:
+      problem = path + ": larger than 1 MiB, not read";
+      break;
+    case ReadOutcome::Failed:
+      problem = path + ": cannot be read: " + std::strerror(error);
+      break;
+  }
+  close(fd);
+  return TableFile::Read;
+}
+
+// Writes a problem of the table to standard error, its names made safe for a terminal.
+void ReportProblem(const std::string& problem) {
+  std::string line = ProblemLine(problem);
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
+// The host path of the module at place, for a message; name when it cannot be told.
+std::string ModulePath(const HostPlace& place, const std::string& name) {
+  std::string folder;
+  if (!PathOfDescriptor(place.dir_fd(), folder)) return name;
+  return (folder == "/" ? "" : folder) + "/" + place.leaf();
+}
+
+// Ends the run because standard output took no more (error is the errno value of the
+// failed write). A reader that has gone, as "brix | head" leaves it, ends the run the way
+// it ends every filter of the system: killed by SIGPIPE, without a message, so that a
+// shell and a script see brix as they see cat or du there. When SIGPIPE was ignored, the
+// write failed with EPIPE instead, and the signal is given its default action first.
+// Every other failure (a full disk, an I/O error, a closed output) is reported and ends
+// the run with RETURN_FAIL.
+[[noreturn]] void EndForOutput(int error) {
+  if (error == EPIPE) {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    raise(SIGPIPE);
+    _exit(RETURN_FAIL);  // only if the signal could not end the process
+  }
+  ReportProblem(std::string("standard output: ") + std::strerror(error != 0 ? error : EIO));
+  _exit(RETURN_FAIL);
+}
+
+// The folder of the running executable.
+std::string ExecutableDir() {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  path[length] = '\0';
+  return DirName(path);
+}
+
+std::vector<DeviceEntry> BuiltinDevices() {
+  DeviceEntry libs;
+  libs.name = "LIBS";
+  // <prefix>/bin/brix finds <prefix>/lib/brix; the build tree has the same layout.
+  libs.root = DirName(ExecutableDir()) + "/lib/brix";
+
+  DeviceEntry ram;
+  ram.name = "RAM";
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  ram.root = !runtime.empty() ? runtime + "/brix-ram"
+                              : "/tmp/brix-ram-" + std::to_string(static_cast<long>(getuid()));
+  ram.private_ram = true;
+  return {libs, ram};
+}
+
+}  // namespace
+
+Platform& platform_detail::InstallLinuxPlatform() {
+  // Never destroyed, so that an exit from anywhere finds it intact.
+  installed = new LinuxPlatform();
+  return *installed;
+}
+
+LinuxPlatform::LinuxPlatform() {
+  InstallBreakHandler();
+  RaiseDescriptorLimit();
+  LoadDeviceTable();
+  MakeFileSystems();
+}
+
+LinuxPlatform::~LinuxPlatform() {
+  locks_.Clear();
+  for (const LoadedLibrary& loaded : libraries_) {
+    dlclose(loaded.handle);
+    close(loaded.fd);
+  }
+}
+
+void LinuxPlatform::LoadDeviceTable() {
+  // A file named by BRIX_ASSIGNS is the user's choice: when it cannot be read, no table
+  // stands in for it. Of the other places the first that exists counts.
+  std::vector<std::string> candidates;
+  bool chosen = !Env("BRIX_ASSIGNS").empty();
+  if (chosen) candidates.push_back(Env("BRIX_ASSIGNS"));
+  std::string config = Env("XDG_CONFIG_HOME");
+  if (config.empty() && !Env("HOME").empty()) config = Env("HOME") + "/.config";
+  if (!config.empty()) candidates.push_back(config + "/brix/assigns");
+  candidates.push_back("/etc/brix/assigns");
+
+  std::string text;
+  std::string file_name;
+  std::string problem;
+  for (const std::string& candidate : candidates) {
+    TableFile found = ReadTableFile(candidate, text, problem);
+    if (found == TableFile::Absent && !chosen) {
+      problem.clear();
+      continue;
+    }
+    if (found == TableFile::Read) file_name = candidate;
+    if (found != TableFile::Read && chosen) problem = "BRIX_ASSIGNS: " + problem;
+    break;
+  }
+  if (!problem.empty()) ReportProblem(problem);
+  std::string base_dir = DirName(file_name);
+  if (!base_dir.empty() && base_dir.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) base_dir = std::string(cwd) + "/" + base_dir;
+  }
+  std::vector<std::string> problems;
+  // A long table can take a moment; Ctrl-C ends the run meanwhile as it does later.
+  auto keep_going = [] {
+    CheckBreak();
+    return true;
+  };
+  auto probe = [this](const std::string& target) { return images_.Probe(target); };
+  Importer importer;
+  struct stat table {};
+  const bool table_known = stat(file_name.c_str(), &table) == 0;
+  importer.read = [&](const std::string& path) {
+    return ReadImport(path, table_known ? &table : nullptr);
+  };
+  importer.home_dir = Env("HOME");
+  devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
+                                probe, importer);
+  for (const std::string& line_problem : problems) ReportProblem(line_problem);
+}
+
+ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct stat* table) {
+  ImportedFile file;
+  int error = 0;
+  int fd = OpenRegularFile(AT_FDCWD, path.c_str(), error);
+  if (fd < 0) {
+    file.problem = error != 0 ? std::strerror(error) : "not a regular file";
+    return file;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    file.problem = std::strerror(errno);
+  } else if (table != nullptr && table->st_dev == st.st_dev && table->st_ino == st.st_ino) {
+    file.problem = "it is this device table";
+  } else {
+    switch (ReadWhole(fd, TableLimitBytes, file.text, error)) {
+      case ReadOutcome::Whole:
+        file.read = true;
+        file.dev = static_cast<std::uint64_t>(st.st_dev);
+        file.ino = static_cast<std::uint64_t>(st.st_ino);
+        break;
+      case ReadOutcome::TooLarge:
+        file.problem = "larger than 1 MiB";
+        break;
+      case ReadOutcome::Failed:
+        file.problem = std::strerror(error);
+        break;
+    }
+  }
+  close(fd);
+  return file;
+}
+
+void LinuxPlatform::MakeFileSystems() {
+  std::vector<std::string> roots;
+  for (int i = 0; i < devices_.size(); ++i)
+    if (devices_.at(i).volume == i && devices_.at(i).partition < 0)
+      roots.push_back(devices_.at(i).root);
+  host_objects_ = std::make_unique<HostObjects>(std::move(roots));
+  host_ = std::make_unique<HostFolderFileSystem>("", *host_objects_);
+  volumes_.resize(static_cast<std::size_t>(devices_.size()));
+  for (int i = 0; i < devices_.size(); ++i) {
+    const DeviceEntry& entry = devices_.at(i);
+    if (entry.volume != i) continue;
+    std::unique_ptr<FileSystem>& fs = volumes_[static_cast<std::size_t>(i)];
+    if (entry.partition < 0) {
+      fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
+                                                  entry.read_only);
+    } else if (AmigaVolume* volume = images_.Volume(entry.root, entry.partition)) {
+      fs = std::make_unique<ImageFileSystem>(*volume);
+    }
+  }
+}
+
+void LinuxPlatform::Delay(LONG ticks) {
+  CheckBreak();
+  if (ticks <= 0) return;
+  struct timespec rest {};
+  rest.tv_sec = ticks / 50;
+  rest.tv_nsec = static_cast<long>(ticks % 50) * 20'000'000L;
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) CheckBreak();
+  CheckBreak();
+}
+
+LONG LinuxPlatform::GetVar(const char* name, char* buffer, LONG size, ULONG /*flags*/) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return -1;
+  std::size_t length = std::strlen(value);
+  if (buffer != nullptr && size > 0) {
+    std::size_t copied = std::min(length, static_cast<std::size_t>(size) - 1);
+    std::memcpy(buffer, value, copied);
+    buffer[copied] = '\0';
+  }
+  return static_cast<LONG>(std::min<std::size_t>(length, 0x7fffffff));
+}
+
+void LinuxPlatform::WriteOutput(const char* data, std::size_t length) {
+  if (!WriteAll(STDOUT_FILENO, data, length)) EndForOutput(errno);
+}
+
+void LinuxPlatform::WriteError(const char* data, std::size_t length) {
+  WriteAll(STDERR_FILENO, data, length);  // nowhere left to say that this failed
+}
+
+void LinuxPlatform::Report(const std::string& problem) {
+  std::string line = ProblemLine(problem);
+  WriteError(line.data(), line.size());
+}
+
+Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
+  std::string path = std::string("LIBS:") + name;
+  HostPlace place;
+  if (!HostPlaceOf(path.c_str(), NameUse::Formed, place)) {
+    Report(path + ": " + FaultText(io_err_));
+    return nullptr;
+  }
+  const std::string module = ModulePath(place, path);
+  ModuleRefusal refusal = ModuleRefusal::None;
+  int fd = OpenCheckedModule(place.dir_fd(), place.leaf().c_str(), refusal);
+  if (fd < 0) {
+    Report(module + ": " + ModuleRefusalText(refusal));
+    return nullptr;
+  }
+  std::string loader_message;
+  void* handle = LoadCheckedModule(fd, loader_message);
+  if (handle == nullptr) {
+    Report(module + ": not loadable: " + loader_message);
+    close(fd);
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<Library* (*)()>(dlsym(handle, LibraryEntryName));
+  Library* base = entry != nullptr ? entry() : nullptr;
+  if (base == nullptr || base->lib_Version < version) {
+    if (base == nullptr)
+      Report(module + ": not loadable: no library base from " + LibraryEntryName);
+    else
+      Report(module + ": version " + std::to_string(base->lib_Version) + ", older than " +
+             std::to_string(version));
+    dlclose(handle);
+    close(fd);
+    return nullptr;
+  }
+  libraries_.push_back({base, handle, fd});
+  return base;
+}
+
+void LinuxPlatform::CloseLibrary(Library* library) {
+  for (std::size_t i = 0; i < libraries_.size(); ++i) {
+    if (libraries_[i].base != library) continue;
+    dlclose(libraries_[i].handle);
+    close(libraries_[i].fd);
+    libraries_.erase(libraries_.begin() + static_cast<long>(i));
+    return;
+  }
+}

@@ -1,0 +1,169 @@
+// The AmigaOS operations served from Linux. A name leads through the device table to the
+// file system of its volume (a host folder's, an image's), or, as a host name with its
+// POSIX meaning, to the host's; every lock operation goes to the file system of its lock.
+// The current directory is the layer's own (chdir is never called).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/amiga/file_system.h"
+#include "host/amiga/lock_table.h"
+#include "host/folders/host_folder_fs.h"
+#include "host/images/disk_images.h"
+#include "host/images/image_fs.h"
+#include "host/linux/input_file.h"
+#include "host/platform.h"
+#include "host/tables/device_table.h"
+
+class LinuxPlatform : public Platform {
+ public:
+  // Reads the device table (BRIX_ASSIGNS, then $XDG_CONFIG_HOME/brix/assigns or
+  // ~/.config/brix/assigns, then /etc/brix/assigns: the first that exists) and raises the
+  // soft limit of open descriptors to the hard limit. Lines of the table that cannot be
+  // read are reported on standard error; so is a table file that cannot be read, and then
+  // only the built-in entries count: a file named by BRIX_ASSIGNS that is not there counts
+  // as one that cannot be read, so that no other table stands in for it.
+  LinuxPlatform();
+  ~LinuxPlatform() override;
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  BPTR Lock(const char* name, LONG mode) override;
+  void UnLock(BPTR lock) override;
+  LONG Examine(BPTR lock, FileInfoBlock* fib) override;
+  LONG ExNext(BPTR lock, FileInfoBlock* fib) override;
+  LONG Info(BPTR lock, InfoData* info) override;
+  BPTR ParentDir(BPTR lock) override;
+  BPTR CurrentDir(BPTR lock) override;
+  BPTR CreateDir(const char* name) override;
+  LONG Execute(const char* command, BPTR input, BPTR output) override;
+  void Delay(LONG ticks) override;
+  LONG IoErr() override;
+  LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) override;
+
+  BPTR Open(const char* name, LONG mode) override;
+  LONG FRead(BPTR file, void* block, ULONG block_length, ULONG number) override;
+  char* FGets(BPTR file, char* buffer, ULONG length) override;
+  LONG Close(BPTR file) override;
+
+  Library* OpenLibrary(const char* name, ULONG version) override;
+  void CloseLibrary(Library* library) override;
+
+  // Ends the run when standard output takes no more: quietly as a filter whose reader has
+  // gone, else with a line on standard error and RETURN_FAIL.
+  void WriteOutput(const char* data, std::size_t length) override;
+  void WriteError(const char* data, std::size_t length) override;
+
+ private:
+  // What a name is resolved for. Only a name given to Lock may be one the user typed, and
+  // so an entry of the current directory with a ":" in its name; the names the command
+  // reads, writes and makes are formed by the command itself.
+  enum class NameUse {
+    Formed,  // a file to read or write
+    Create,  // a directory to make: never a case variant of an existing name
+    Lock,
+  };
+
+  // Where a name leads: the file system of its volume and the way inside it.
+  struct NameTarget {
+    FileSystem* fs = nullptr;
+    HostFolderFileSystem* folder = nullptr;  // fs, when it is a host folder's
+    FileSystem::Handle from = 0;             // 0: the volume's root, or the working directory
+    bool host_path = false;                  // the name itself, with its POSIX meaning, from `from`
+    std::string assign_rest;  // the directory of an assign, which components point into
+    std::vector<std::string_view> components;  // point into assign_rest and the name
+  };
+
+  struct FileRecord {
+    bool in_use = false;
+    std::unique_ptr<InputFile> input;
+    std::vector<char> buffer;
+    std::size_t pos = 0;
+    std::size_t length = 0;
+    bool at_end = false;
+  };
+
+  // A file to join with Type: its name in the folder of the pattern and its identity (its
+  // host identity, or its header on an image).
+  struct TypeInput {
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+    AmigaEntry file;
+  };
+
+  // The folder of Type's pattern: a host directory, or a directory of an image volume.
+  struct TypeFolder {
+    int fd = -1;
+    ImageFileSystem* image = nullptr;
+    FileSystem::Handle dir = 0;
+  };
+
+  // Names. TargetOf, HostPlaceOf and PlaceOf set io_err_ when they give false.
+  bool TargetOf(const char* name, NameUse use, NameTarget& target);
+  bool IsHostName(const char* name, NameUse use);
+  // The host place of a name, for the operations that read and write host files; false
+  // when the name leads nowhere or into a volume that is no host folder.
+  bool HostPlaceOf(const char* name, NameUse use, HostPlace& place);
+  bool PlaceOf(const NameTarget& target, const char* name, NameUse use, HostPlace& place);
+  // Whether a directory made in dir of fs, reached through device, would lie where the host
+  // library module is loaded from: on LIBS:, on an assign into it, or in the LIBS: folder
+  // reached another way.
+  bool IsInLibs(std::string_view device, FileSystem& fs, FileSystem::Handle dir);
+  // The file system of the current directory and its handle there; the host's with 0 for
+  // the process's working directory.
+  LockTable::Entry CurrentEntry();
+  // The lock on handle of fs; 0 with IoErr set from fs when handle is 0.
+  BPTR Added(FileSystem& fs, FileSystem::Handle handle);
+
+  // Files.
+  FileRecord* File(BPTR file);
+  bool Refill(FileRecord& file);
+  LONG TypeFiles(const std::string& pattern, const std::string& output);
+  // A file to read: a host file, or a file of an image volume; nullptr when there is none.
+  std::unique_ptr<InputFile> OpenInput(const char* name);
+  bool OpenTypeFolder(const std::string& folder, TypeFolder& source);
+  void CloseTypeFolder(TypeFolder& source);
+  std::unique_ptr<InputFile> OpenTypeInput(const TypeFolder& source, const TypeInput& input);
+  // Adds the files of the folder whose names match leaf, in the order Type joins them;
+  // false when a match is neither a directory nor a regular file that can be read.
+  bool ListTypeInputs(const TypeFolder& source, const std::string& leaf,
+                      std::vector<TypeInput>& inputs);
+  static void ListImageTypeInputs(ImageFileSystem& image, FileSystem::Handle dir,
+                                  const std::function<bool(std::string_view)>& wanted,
+                                  std::vector<TypeInput>& found, bool& all_readable);
+  int OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs);
+
+  // Writes the line "brix: problem" to standard error, its names made safe for a terminal.
+  void Report(const std::string& problem);
+
+  void LoadDeviceTable();
+  // Reads an emulator configuration that a table imports; table is the table file's own
+  // status, nullptr when it is not known.
+  static ImportedFile ReadImport(const std::string& path, const struct stat* table);
+  void MakeFileSystems();
+
+  DiskImages images_;  // before the file systems, which read from them
+  DeviceTable devices_;
+  std::unique_ptr<HostObjects> host_objects_;
+  // The host names' file system, and one for each volume of the device table.
+  std::unique_ptr<HostFolderFileSystem> host_;
+  std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
+  LockTable locks_;
+  BPTR current_ = 0;  // 0: the process's working directory
+  LONG io_err_ = 0;   // what IoErr gives
+  std::vector<FileRecord> files_;
+  struct LoadedLibrary {
+    Library* base;
+    void* handle;  // from dlopen
+    int fd;        // the checked file, open while the module is loaded
+  };
+  std::vector<LoadedLibrary> libraries_;
+};
