@@ -2,15 +2,8 @@
 
 BPTR LockTable::Add(FileSystem& fs, FileSystem::Handle handle) {
   if (handle == 0) return 0;
-  BPTR lock;
-  if (!free_.empty()) {
-    lock = free_.back();
-    free_.pop_back();
-  } else {
-    entries_.emplace_back();
-    lock = static_cast<BPTR>(entries_.size());
-  }
-  entries_[lock - 1] = {&fs, handle};
+  BPTR lock = entries_.Add();
+  entries_[lock] = {&fs, handle};
   return lock;
 }
 
@@ -18,11 +11,10 @@ void LockTable::Remove(BPTR lock) {
   const Entry* entry = Find(lock);
   if (entry == nullptr) return;
   Entry held = *entry;
-  entries_[lock - 1] = Entry{};
-  free_.push_back(lock);
+  entries_.Release(lock);
   held.fs->Release(held.handle);
 }
 
 void LockTable::Clear() {
-  for (std::size_t i = 0; i < entries_.size(); ++i) Remove(static_cast<BPTR>(i + 1));
+  entries_.ForEach([this](BPTR lock, const Entry&) { Remove(lock); });
 }
