@@ -539,8 +539,8 @@ TEST_F(LinuxPlatformTest, ExamineStartsAWalkAfresh) {
   platform_->UnLock(lock);
 }
 
-TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeReadLocksButHasNoEntries) {
-  if (IsRoot()) GTEST_SKIP() << "root reads every directory";
+TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeReadLocksButHasNoEntriesAsUser) {
+  BRIX_SKIP_AS_ROOT("root reads every directory");
   WriteFile(Path("work/closed/inside"), "x");
   ASSERT_EQ(chmod(Path("work/closed").c_str(), 0), 0);
   Start(Volume("Work", "work"));
@@ -936,8 +936,8 @@ TEST_F(LinuxPlatformTest, IoErrTellsWhyALockFailed) {
   platform_->UnLock(held);
 }
 
-TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeSearchedIsPermissionDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root searches every directory";
+TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeSearchedIsPermissionDeniedAsUser) {
+  BRIX_SKIP_AS_ROOT("root searches every directory");
   MakeDirs(Path("work/closed/inner"));
   Start(Volume("Work", "work"));
   ASSERT_EQ(chmod(Path("work/closed").c_str(), 0), 0);

@@ -287,7 +287,7 @@ TEST(AmigaVolume, ListsTheFixturesAsUnadfDoes) {
   };
   for (const auto& c : cases) {
     std::string bytes = brix_test::FixtureImageBytes(c.image);
-    if (bytes.empty()) GTEST_SKIP() << "no fixture images";
+    BRIX_NEED_FIXTURES(!bytes.empty());
     auto mounted = Mount(bytes, c.partition);
     ASSERT_NE(mounted->volume, nullptr) << c.image << ": " << mounted->problem;
     AmigaVolume& volume = *mounted->volume;
@@ -316,7 +316,7 @@ TEST(AmigaVolume, ReadsFilesThroughTheirBlockLists) {
   };
   for (const auto& c : cases) {
     std::string bytes = brix_test::FixtureImageBytes(c.image);
-    if (bytes.empty()) GTEST_SKIP() << "no fixture images";
+    BRIX_NEED_FIXTURES(!bytes.empty());
     auto mounted = Mount(bytes);
     ASSERT_NE(mounted->volume, nullptr) << mounted->problem;
     AmigaEntry file = Find(*mounted->volume, mounted->root, c.path);
@@ -342,7 +342,7 @@ TEST(AmigaVolume, ReadsFilesThroughTheirBlockLists) {
 TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   std::string links = brix_test::FixtureImageBytes("links.adf");
-  if (ofs.empty() || links.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty() && !links.empty());
   auto international = Mount(ofs);
   auto plain = Mount(links);
   ASSERT_NE(international->volume, nullptr);
@@ -399,7 +399,7 @@ TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
 TEST(AmigaVolume, FollowsHardAndSoftLinks) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   std::string links = brix_test::FixtureImageBytes("links.adf");
-  if (ffs.empty() || links.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ffs.empty() && !links.empty());
   auto cache = Mount(ffs);
   auto plain = Mount(links);
   ASSERT_NE(cache->volume, nullptr);
@@ -488,7 +488,7 @@ constexpr int NameField = -20;
 TEST(AmigaVolume, RefusesAPartitionPastTheImagesEnd) {
   // The table of the hard disk alone: every partition lies past the image's end.
   std::string table = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
-  if (table.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!table.empty());
   // The partition table's DOS type stands for the boot block that is not there.
   auto mounted = Mount(table, 0);
   EXPECT_EQ(mounted->volume, nullptr);
@@ -503,7 +503,7 @@ TEST(AmigaVolume, RefusesAPartitionPastTheImagesEnd) {
 
 TEST(AmigaVolume, RefusesWhatItCannotRead) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
-  if (ofs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty());
   const struct {
     const char* what;
     std::function<void(std::string&)> damage;
@@ -551,7 +551,7 @@ TEST(AmigaVolume, RefusesWhatItCannotRead) {
 
 TEST(AmigaVolume, TakesThePartitionsTypeWhenTheBootBlockHasNone) {
   std::string disk = brix_test::FixtureImageBytes("a590_6parts.hdd.gz");
-  if (disk.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!disk.empty());
   std::uint64_t ffs_intl = 12662784;  // the fifth partition, DOS\3 in the table
   disk.replace(ffs_intl, 4, "\0\0\0\0", 4);
   auto mounted = Mount(disk, 4);
@@ -575,7 +575,7 @@ std::vector<std::string> Without(std::vector<std::string> lines,
 
 TEST(AmigaVolume, WalksPastDamagedHeaders) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
-  if (ffs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ffs.empty());
   auto intact = Mount(ffs);
   ASSERT_NE(intact->volume, nullptr);
   auto key = [&](const char* path) { return Find(*intact->volume, intact->root, path).key; };
@@ -648,7 +648,7 @@ TEST(AmigaVolume, WalksPastDamagedHeaders) {
 TEST(AmigaVolume, EndsFileDataWhereItIsDamaged) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
-  if (ofs.empty() || ffs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty() && !ffs.empty());
   auto key = [](const std::string& bytes, const char* path) {
     auto mounted = Mount(bytes);
     return Find(*mounted->volume, mounted->root, path).key;
@@ -714,7 +714,7 @@ TEST(AmigaVolume, EndsFileDataWhereItIsDamaged) {
 
 TEST(AmigaVolume, ReadsWhatACutImageHolds) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
-  if (ofs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty());
   auto sound = Mount(ofs);
   AmigaEntry moon = Find(*sound->volume, sound->root, "MOON.GIF");
   std::vector<unsigned char> whole(moon.size_bytes);
@@ -732,7 +732,7 @@ TEST(AmigaVolume, ReadsWhatACutImageHolds) {
 
 TEST(AmigaVolume, EndsLinkChainsThatLoop) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
-  if (ffs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ffs.empty());
   auto intact = Mount(ffs);
   const std::uint32_t link = Find(*intact->volume, intact->root, "hlink_dir1").key;
   const std::uint32_t other = Find(*intact->volume, intact->root, "hlink_dir2").key;
@@ -760,7 +760,7 @@ TEST(AmigaVolume, EndsLinkChainsThatLoop) {
 
 TEST(AmigaVolume, CountsTheWholeVolumeUsedWithoutASoundBitmap) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
-  if (ofs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty());
   const std::uint32_t bitmap = Patch(ofs).Get(880, -49);
   const struct {
     const char* what;
