@@ -1,5 +1,5 @@
-// The Linux layer's set-up and its simple operations: the device table, Delay, GetVar,
-// output and the host library module loader.
+// The Linux layer's set-up and its simple operations: the device table, Execute, Delay,
+// GetVar, output and the host library module loader.
 #include "host/linux/linux_platform.h"
 
 #include <dlfcn.h>
@@ -247,6 +247,10 @@ void LinuxPlatform::MakeFileSystems() {
       fs = std::make_unique<ImageFileSystem>(*volume);
     }
   }
+}
+
+LONG LinuxPlatform::Execute(const char* command, BPTR /*input*/, BPTR /*output*/) {
+  return ExecuteTypeCommand(command, *this, host_objects_->scratch.get(), HostObjects::ScratchSize);
 }
 
 void LinuxPlatform::Delay(LONG ticks) {
