@@ -1,5 +1,5 @@
-// The Linux layer's set-up and its simple operations: the device table, Delay, GetVar,
-// output and the host library module loader.
+// The Linux layer's set-up and its simple operations: the device table, Execute, Delay,
+// GetVar, output and the host library module loader.
 #include "host/linux/linux_platform.h"
 
 #include <dlfcn.h>
@@ -21,6 +21,7 @@
 #include "host/message.h"
 #include "host/process.h"
 #include "host/sys/fd_io.h"
+#include "host/sys/sleep.h"
 
 namespace {
 
@@ -200,15 +201,13 @@ void LinuxPlatform::LoadDeviceTable() {
 ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct stat* table) {
   ImportedFile file;
   int error = 0;
-  int fd = OpenRegularFile(AT_FDCWD, path.c_str(), error);
+  struct stat st {};
+  int fd = OpenRegularFile(AT_FDCWD, path.c_str(), st, error);
   if (fd < 0) {
     file.problem = error != 0 ? std::strerror(error) : "not a regular file";
     return file;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    file.problem = std::strerror(errno);
-  } else if (table != nullptr && table->st_dev == st.st_dev && table->st_ino == st.st_ino) {
+  if (table != nullptr && table->st_dev == st.st_dev && table->st_ino == st.st_ino) {
     file.problem = "it is this device table";
   } else {
     switch (ReadWhole(fd, TableLimitBytes, file.text, error)) {
@@ -250,13 +249,17 @@ void LinuxPlatform::MakeFileSystems() {
   }
 }
 
+LONG LinuxPlatform::Execute(const char* command, BPTR /*input*/, BPTR /*output*/) {
+  return ExecuteTypeCommand(command, *this, host_objects_->scratch.get(), HostObjects::ScratchSize);
+}
+
 void LinuxPlatform::Delay(LONG ticks) {
   CheckBreak();
   if (ticks <= 0) return;
   struct timespec rest {};
   rest.tv_sec = ticks / 50;
   rest.tv_nsec = static_cast<long>(ticks % 50) * 20'000'000L;
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) CheckBreak();
+  while (SleepFor(rest) == EINTR) CheckBreak();
   CheckBreak();
 }
 
@@ -273,7 +276,8 @@ LONG LinuxPlatform::GetVar(const char* name, char* buffer, LONG size, ULONG /*fl
 }
 
 void LinuxPlatform::WriteOutput(const char* data, std::size_t length) {
-  if (!WriteAll(STDOUT_FILENO, data, length)) EndForOutput(errno);
+  int error = 0;
+  if (!WriteAll(STDOUT_FILENO, data, length, error)) EndForOutput(error);
 }
 
 void LinuxPlatform::WriteError(const char* data, std::size_t length) {

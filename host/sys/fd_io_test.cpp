@@ -86,4 +86,15 @@ TEST(ReadWhole, AFileThatFailsPartWayGivesNothing) {
   close(folder);
 }
 
+// A write that the output does not take says why, so that the run can tell a reader that
+// has gone from a full disk.
+TEST(WriteAll, TellsWhyTheOutputTookNoMore) {
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  int error = 0;
+  EXPECT_FALSE(WriteAll(full, "x", 1, error));
+  EXPECT_EQ(error, ENOSPC);
+  close(full);
+}
+
 }  // namespace
