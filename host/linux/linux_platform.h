@@ -96,7 +96,7 @@ class LinuxPlatform : public Platform {
     std::string name;
     dev_t dev;
     ino_t ino;
-    AmigaEntry file;
+    VolumeEntry file;
   };
 
   // The folder of Type's pattern: a host directory, or a directory of an image volume.
