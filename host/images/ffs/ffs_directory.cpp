@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/images/amiga_blocks.h"
 #include "host/images/ffs/ffs_chain_guards.h"
+#include "host/images/ffs/ffs_names.h"
 
 namespace amiga_ffs {
 
@@ -119,17 +119,11 @@ bool DirectoryReader::ReadSoftLink(const VolumeEntry& link, std::string& target)
 }
 
 bool DirectoryReader::SameName(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (amiga_blocks::FoldCase(static_cast<unsigned char>(a[i]), shape_.International()) !=
-        amiga_blocks::FoldCase(static_cast<unsigned char>(b[i]), shape_.International()))
-      return false;
-  }
-  return true;
+  return amiga_ffs::SameName(a, b, shape_.International());
 }
 
 std::uint32_t DirectoryReader::HashSlot(std::string_view name) const {
-  return amiga_blocks::HashName(name, shape_.International(), shape_.TableSize());
+  return HashName(name, shape_.International(), shape_.TableSize());
 }
 
 }  // namespace amiga_ffs

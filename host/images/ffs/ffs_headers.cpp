@@ -5,6 +5,7 @@
 
 #include "host/amiga/fib_values.h"
 #include "host/dos.h"
+#include "host/images/ffs/ffs_names.h"
 
 namespace amiga_ffs {
 
@@ -19,11 +20,6 @@ bool KnownSecondaryType(std::int32_t type) {
 
 bool IsDirectory(std::int32_t type) {
   return type == ST_ROOT || type == ST_USERDIR;
-}
-
-bool IsValidName(std::string_view name) {
-  return !name.empty() && name.size() <= MaxNameLength &&
-         name.find_first_of(std::string_view("/:\0", 3)) == std::string_view::npos;
 }
 
 HeaderReader::HeaderReader(BlockReader& blocks, const VolumeShape& shape)

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "host/images/ffs/ffs_block_reader.h"
 #include "host/images/ffs/ffs_layout.h"
@@ -14,8 +13,6 @@
 namespace amiga_ffs {
 
 bool IsDirectory(std::int32_t type);
-// A name a header may hold: 1 to 30 bytes, none of them "/", ":" or NUL.
-bool IsValidName(std::string_view name);
 
 class HeaderReader {
  public:

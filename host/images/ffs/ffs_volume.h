@@ -51,8 +51,8 @@ class FfsVolume : public VolumeReader {
   bool ReadSoftLink(const VolumeEntry& link, std::string& target) override;
   long ReadFile(const VolumeEntry& file, std::uint64_t offset, void* out,
                 std::size_t length) override;
-  // Blocks count without the boot blocks, as AmigaOS counts them; a block holds the data
-  // bytes of one block of a file.
+  // The boot blocks are left out of the counts, as AmigaOS counts them; a block's size is
+  // what one data block of a file holds.
   VolumeFigures Figures() override;
   std::uint64_t BlockCount() const override { return blocks_.BlockCount(); }
 
