@@ -31,7 +31,7 @@ std::unique_ptr<InputFile> LinuxPlatform::OpenInput(const char* name) {
       io_err_ = image->Fault();
       return nullptr;
     }
-    AmigaEntry file = image->EntryOf(handle);
+    VolumeEntry file = image->EntryOf(handle);
     image->Release(handle);
     if (file.type == ST_FILE) return InputFile::FromImage(image->volume(), file);
     io_err_ = ERROR_OBJECT_WRONG_TYPE;

@@ -18,6 +18,7 @@
 #include "host/faults.h"
 #include "host/images/image_fs.h"
 #include "host/linux/module_loader.h"
+#include "host/linux/volume_formats.h"
 #include "host/message.h"
 #include "host/process.h"
 #include "host/sys/fd_io.h"
@@ -134,7 +135,7 @@ Platform& platform_detail::InstallLinuxPlatform() {
   return *installed;
 }
 
-LinuxPlatform::LinuxPlatform() {
+LinuxPlatform::LinuxPlatform() : images_(VolumeFormats()) {
   InstallBreakHandler();
   RaiseDescriptorLimit();
   LoadDeviceTable();
@@ -243,7 +244,7 @@ void LinuxPlatform::MakeFileSystems() {
     if (entry.partition < 0) {
       fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
                                                   entry.read_only);
-    } else if (AmigaVolume* volume = images_.Volume(entry.root, entry.partition)) {
+    } else if (VolumeReader* volume = images_.Volume(entry.root, entry.partition)) {
       fs = std::make_unique<ImageFileSystem>(*volume);
     }
   }

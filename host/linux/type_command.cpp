@@ -64,7 +64,7 @@ struct TypeInput {
   std::string name;
   dev_t dev;
   ino_t ino;
-  AmigaEntry file;
+  VolumeEntry file;
 };
 
 using NameFilter = std::function<bool(std::string_view)>;

@@ -100,10 +100,12 @@ ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t length, 
   return got;
 }
 
-bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
+bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length, int& error) {
   auto* bytes = static_cast<unsigned char*>(out);
+  error = 0;
   while (length > 0) {
     ssize_t got = ReadSomeAt(fd, offset, bytes, length);
+    if (got < 0) error = errno;
     if (got <= 0) return false;
     bytes += got;
     offset += static_cast<std::uint64_t>(got);

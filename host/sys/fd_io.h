@@ -64,8 +64,12 @@ inline ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t l
   return ReadSomeAt(fd, offset, out, length, error);
 }
 // Reads exactly length bytes at offset, going on after a short read; false at the file's
-// end or on an error.
-bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length);
+// end, with error 0, or on an error, with error its errno value.
+bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length, int& error);
+inline bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
+  int error = 0;
+  return ReadAt(fd, offset, out, length, error);
+}
 // Writes all length bytes at offset, going on after a signal; false on an error.
 bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t length);
 
