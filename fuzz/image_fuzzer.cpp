@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "host/images/amiga_partitions.h"
-#include "host/images/ffs/amiga_volume.h"
+#include "host/images/ffs/ffs_volume.h"
 #include "host/images/image_fs.h"
 #include "host/images/image_source.h"
 
@@ -29,7 +29,7 @@ void Require(bool condition) {
 }
 
 // Reads file whole at once and in pieces of 333 bytes; both must give the same bytes.
-void ReadWhole(AmigaVolume& volume, const AmigaEntry& file) {
+void ReadWhole(VolumeReader& volume, const VolumeEntry& file) {
   std::size_t size = std::min<std::size_t>(file.size_bytes, MaxFileBytes);
   std::vector<unsigned char> whole(size + 1), pieces(size + 1);
   long got = volume.ReadFile(file, 0, whole.data(), size);
@@ -46,26 +46,26 @@ void ReadWhole(AmigaVolume& volume, const AmigaEntry& file) {
 }
 
 // Looks at one entry of dir as a user of the reader would.
-void Visit(AmigaVolume& volume, const AmigaEntry& dir, const AmigaEntry& entry) {
+void Visit(VolumeReader& volume, const VolumeEntry& dir, const VolumeEntry& entry) {
   Require(entry.name_length >= 1 && entry.name_length <= 30);
   Require(std::memchr(entry.name, '/', entry.name_length) == nullptr);
   Require(std::memchr(entry.name, ':', entry.name_length) == nullptr);
-  AmigaEntry found;
+  VolumeEntry found;
   if (volume.FindEntry(dir, entry.Name(), found))
     Require(volume.SameName(found.Name(), entry.Name()));
-  AmigaEntry object;
+  VolumeEntry object;
   volume.FollowLink(entry, object);
   std::string target;
   volume.ReadSoftLink(entry, target);
   if (entry.type == -3) ReadWhole(volume, entry);
 }
 
-void Walk(AmigaVolume& volume, const AmigaEntry& dir, int depth, std::size_t& entries) {
-  AmigaCursor cursor;
-  AmigaEntry entry;
-  while (entries < MaxEntries && volume.NextEntry(dir, cursor, entry)) {
+void Walk(VolumeReader& volume, const VolumeEntry& dir, int depth, std::size_t& entries) {
+  std::unique_ptr<EntryCursor> cursor = volume.ListDirectory(dir);
+  VolumeEntry entry;
+  while (entries < MaxEntries && cursor->Next(entry)) {
     ++entries;
-    Require(entry.parent == dir.key);
+    Require(entry.parent == dir.id);
     Visit(volume, dir, entry);
     if (entry.type == 2 && depth < MaxDepth) Walk(volume, entry, depth + 1, entries);
   }
@@ -128,15 +128,15 @@ void ReadImage(ImageSource& image) {
     return;
   }
   for (const AmigaPartition& partition : partitions) {
-    auto volume = AmigaVolume::Open(image, partition, problem);
+    auto volume = FfsVolume::Open(image, partition, problem);
     if (!volume) {
       Require(!problem.empty());
       continue;
     }
     volume->BlocksUsed();
     Require(volume->BlocksUsed() <= volume->BlockCount());
-    AmigaEntry root;
-    if (!volume->ReadEntry(volume->RootKey(), root)) continue;
+    VolumeEntry root;
+    if (!volume->Root(root)) continue;
     std::size_t entries = 0;
     Walk(*volume, root, 0, entries);
     ImageFileSystem fs(*volume);

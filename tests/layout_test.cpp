@@ -95,7 +95,7 @@ TEST(Layout, ABreachIsFound) {
   const Case cases[] = {
       {"host/linux", "host/images/image_fs.h", false},
       {"host/images/ffs", "host/images/image_source.h", false},
-      {"host/images", "host/images/ffs/amiga_volume.h", true},
+      {"host/images", "host/images/ffs/ffs_volume.h", true},
       {"host/images/ffs", "host/images/pfs3/pfs3_volume.h", true},
       {"host/folders", "host/images/image_source.h", true},
       {"host", "host/linux/linux_platform.h", true},

@@ -38,11 +38,4 @@ std::string DosTypeText(std::uint32_t dos_type) {
   return text;
 }
 
-std::uint32_t HashName(std::string_view name, bool international, std::uint32_t table_size) {
-  std::uint32_t hash = static_cast<std::uint32_t>(name.size());
-  for (char c : name)
-    hash = (hash * 13 + FoldCase(static_cast<unsigned char>(c), international)) & 0x7FF;
-  return table_size == 0 ? 0 : hash % table_size;
-}
-
 }  // namespace amiga_blocks

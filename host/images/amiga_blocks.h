@@ -1,11 +1,10 @@
-// The byte order, checksums and names shared by the readers of Amiga disk structures: every
-// long of a block is big-endian, and a block is sound when its longs add up to 0.
+// The byte order, checksums and strings shared by the readers of Amiga disk structures:
+// every long of a block is big-endian, and a block is sound when its longs add up to 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace amiga_blocks {
 
@@ -30,16 +29,5 @@ bool LooksLikeDosType(std::uint32_t dos_type);
 // A DOS type as four characters for a message, its version byte as it is (a message shows a
 // control byte as \xHH), a backslash or a byte past ASCII as "?".
 std::string DosTypeText(std::uint32_t dos_type);
-
-// The case folding of the FFS name hash: ASCII letters only, and in international mode the
-// Latin-1 letters 224 to 254 as well (247, the division sign, is no letter).
-inline unsigned char FoldCase(unsigned char c, bool international) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-  if (international && c >= 224 && c <= 254 && c != 247) return static_cast<unsigned char>(c - 32);
-  return c;
-}
-
-// The FFS hash of name: its slot in a hash table of table_size entries.
-std::uint32_t HashName(std::string_view name, bool international, std::uint32_t table_size);
 
 }  // namespace amiga_blocks

@@ -55,7 +55,8 @@ ImageProbe DiskImages::Probe(const std::string& target) {
     }
     bool several = opened->partitions.size() > 1;
     for (const AmigaPartition& partition : opened->partitions) {
-      std::unique_ptr<AmigaVolume> volume = AmigaVolume::Open(*opened->source, partition, problem);
+      std::unique_ptr<VolumeReader> volume =
+          OpenVolume(formats_, *opened->source, partition, problem);
       if (volume == nullptr) {
         std::string where = several ? "partition " + partition.drive_name + ": " : "";
         probe.problems.push_back(target + ": " + where + problem);
@@ -75,7 +76,7 @@ ImageProbe DiskImages::Probe(const std::string& target) {
   return probe;
 }
 
-AmigaVolume* DiskImages::Volume(const std::string& target, int partition) {
+VolumeReader* DiskImages::Volume(const std::string& target, int partition) {
   Image* image = Find(target);
   if (image == nullptr || partition < 0 ||
       static_cast<std::size_t>(partition) >= image->volumes.size())

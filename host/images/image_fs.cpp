@@ -22,31 +22,20 @@ bool IsLinkType(std::int32_t type) {
 
 }  // namespace
 
-FileSystem::Handle ImageFileSystem::NewRecord(const AmigaEntry& entry) {
-  Handle handle;
-  if (!free_records_.empty()) {
-    handle = free_records_.back();
-    free_records_.pop_back();
-  } else {
-    records_.emplace_back();
-    handle = static_cast<Handle>(records_.size());
-  }
-  Record& record = At(handle);
-  record = Record{};
-  record.in_use = true;
-  record.entry = entry;
+FileSystem::Handle ImageFileSystem::NewRecord(const VolumeEntry& entry) {
+  Handle handle = records_.Add();
+  records_[handle].entry = entry;
   return handle;
 }
 
-bool ImageFileSystem::Climb(AmigaEntry& at) {
-  if (at.type == ST_ROOT || at.parent == 0) return false;  // never above the root
-  AmigaEntry parent;
-  if (!volume_.ReadEntry(at.parent, parent) || !IsDirectoryType(parent.type)) return false;
+bool ImageFileSystem::Climb(VolumeEntry& at) {
+  VolumeEntry parent;
+  if (!volume_.ParentOf(at, parent) || !IsDirectoryType(parent.type)) return false;
   at = parent;
   return true;
 }
 
-bool ImageFileSystem::FollowSoftLink(const AmigaEntry& link, AmigaEntry& dir, int& hops) {
+bool ImageFileSystem::FollowSoftLink(const VolumeEntry& link, VolumeEntry& dir, int& hops) {
   std::string target;
   if (++hops > MaxSoftLinkHops || !volume_.ReadSoftLink(link, target)) return false;
   std::string_view rest = target;
@@ -56,23 +45,23 @@ bool ImageFileSystem::FollowSoftLink(const AmigaEntry& link, AmigaEntry& dir, in
     // at the root of the volume that holds the link.
     std::string_view volume = rest.substr(0, colon);
     if (!volume.empty() && !volume_.SameName(volume, volume_.VolumeName())) return false;
-    if (!volume_.ReadEntry(volume_.RootKey(), dir)) return false;
+    if (!volume_.Root(dir)) return false;
     rest.remove_prefix(colon + 1);
   }
   return Walk(dir, SplitComponents(rest), hops);
 }
 
-bool ImageFileSystem::Step(AmigaEntry& dir, std::string_view component, int& hops) {
-  AmigaEntry found;
+bool ImageFileSystem::Step(VolumeEntry& dir, std::string_view component, int& hops) {
+  VolumeEntry found;
   if (!IsDirectoryType(dir.type) || !volume_.FindEntry(dir, component, found)) return false;
   if (found.type == ST_SOFTLINK) return FollowSoftLink(found, dir, hops);
-  AmigaEntry object;
+  VolumeEntry object;
   if (!volume_.FollowLink(found, object)) return false;
   dir = object;
   return true;
 }
 
-bool ImageFileSystem::Walk(AmigaEntry& at, const std::vector<std::string_view>& components,
+bool ImageFileSystem::Walk(VolumeEntry& at, const std::vector<std::string_view>& components,
                            int& hops) {
   for (std::string_view component : components) {
     if (component.empty() ? !Climb(at) : !Step(at, component, hops)) return false;
@@ -82,10 +71,10 @@ bool ImageFileSystem::Walk(AmigaEntry& at, const std::vector<std::string_view>& 
 
 FileSystem::Handle ImageFileSystem::Locate(Handle from,
                                            const std::vector<std::string_view>& components) {
-  AmigaEntry at;
+  VolumeEntry at;
   if (from != 0) {
-    at = At(from).entry;
-  } else if (!volume_.ReadEntry(volume_.RootKey(), at)) {
+    at = records_[from].entry;
+  } else if (!volume_.Root(at)) {
     return Fail(ERROR_NOT_A_DOS_DISK);
   }
   int hops = 0;
@@ -94,36 +83,30 @@ FileSystem::Handle ImageFileSystem::Locate(Handle from,
 }
 
 bool ImageFileSystem::LocateDelivered(Handle dir_handle, const char* name, Handle& handle) {
-  const Record& dir = At(dir_handle);
+  const Record& dir = records_[dir_handle];
   if (!dir.has_delivered || IsLinkType(dir.delivered.type) ||
       std::string_view(name) != dir.delivered.Name())
     return false;
-  AmigaEntry entry = dir.delivered;  // NewRecord may move the records
+  VolumeEntry entry = dir.delivered;  // NewRecord may move the records
   handle = NewRecord(entry);
   return true;
 }
 
 void ImageFileSystem::Release(Handle handle) {
-  Record& record = At(handle);
+  Record& record = records_[handle];
   if (record.walk == WalkState::Walking) EndWalk(record);
-  record = Record{};
-  free_records_.push_back(handle);
+  records_.Release(handle);
 }
 
-std::int64_t ImageFileSystem::DataBlocks(const AmigaEntry& entry) const {
-  if (entry.type != ST_FILE) return 0;
-  return BlocksFor(entry.size_bytes, volume_.DataBytesPerBlock());
-}
-
-void ImageFileSystem::FillFib(FileInfoBlock* fib, const AmigaEntry& entry, LONG type,
-                              std::int64_t data_blocks) {
+void ImageFileSystem::FillFib(FileInfoBlock* fib, const VolumeEntry& entry, LONG type) {
   fib->fib_DirEntryType = type;
   fib->fib_EntryType = type;
   std::size_t length = std::min<std::size_t>(entry.name_length, NAME_MAX);
   std::memcpy(fib->fib_FileName, entry.name, length);
   fib->fib_FileName[length] = '\0';
   fib->fib_Protection = static_cast<LONG>(entry.protection);
-  std::int64_t size = type == ST_FILE ? entry.size_bytes : 0;
+  auto size = static_cast<std::int64_t>(entry.size_bytes);
+  std::int64_t data_blocks = entry.num_blocks;
   fib->fib_Size = ClampLong(size);
   fib->fib_NumBlocks = ClampLong(data_blocks);
   fib->fib_Size64 = size;
@@ -135,13 +118,13 @@ void ImageFileSystem::FillFib(FileInfoBlock* fib, const AmigaEntry& entry, LONG 
 }
 
 bool ImageFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
-  Record& record = At(handle);
+  Record& record = records_[handle];
   // Examine starts a walk of a directory afresh.
   if (record.walk == WalkState::Walking) EndWalk(record);
   record.walk = WalkState::Idle;
-  record.cursor = AmigaCursor{};
-  const AmigaEntry& entry = record.entry;
-  AmigaEntry named = entry;
+  record.cursor.reset();
+  const VolumeEntry& entry = record.entry;
+  VolumeEntry named = entry;
   if (entry.type == ST_ROOT) {
     // The root's name is the volume's.
     const std::string& volume_name = volume_.VolumeName();
@@ -150,58 +133,56 @@ bool ImageFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
     std::memcpy(named.name, volume_name.data(), named.name_length);
     named.name[named.name_length] = '\0';
   }
-  FillFib(fib, named, entry.type, DataBlocks(entry));
+  FillFib(fib, named, entry.type);
   return true;
 }
 
 void ImageFileSystem::EndWalk(Record& dir) {
-  walk_chain_.erase(dir.entry.key);
+  walk_chain_.erase(dir.entry.id);
   dir.walk = WalkState::Ended;
   dir.has_delivered = false;
-  dir.cursor = AmigaCursor{};
+  dir.cursor.reset();
 }
 
 bool ImageFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
-  Record& record = At(handle);
+  Record& record = records_[handle];
   if (!IsDirectoryType(record.entry.type) || record.walk == WalkState::Ended) return false;
   if (record.walk == WalkState::Idle) {
     // A directory being walked already (a damaged volume can lead back to one) is not
     // walked a second time.
-    if (!walk_chain_.insert(record.entry.key).second) return false;
+    if (!walk_chain_.insert(record.entry.id).second) return false;
     record.walk = WalkState::Walking;
+    record.cursor = volume_.ListDirectory(record.entry);
   }
-  AmigaEntry entry;
-  if (!volume_.NextEntry(record.entry, record.cursor, entry)) {
+  VolumeEntry entry;
+  if (!record.cursor->Next(entry)) {
     EndWalk(record);
     return false;
   }
   LONG type = entry.type;
-  if (type == ST_USERDIR && walk_chain_.count(entry.key) != 0) type = ST_LINKDIR;  // a loop
+  if (type == ST_USERDIR && walk_chain_.count(entry.id) != 0) type = ST_LINKDIR;  // a loop
   record.delivered = entry;
   record.delivered.type = type;
   record.has_delivered = true;
-  FillFib(fib, entry, type, type == ST_FILE ? DataBlocks(entry) : 0);
+  FillFib(fib, entry, type);
   return true;
 }
 
 bool ImageFileSystem::Info(Handle /*handle*/, InfoData* info) {
   std::memset(info, 0, sizeof *info);
-  info->id_BytesPerBlock = ClampLong(volume_.DataBytesPerBlock());
-  // The boot blocks are no blocks of the file system, as AmigaOS counts them.
-  std::uint64_t reserved = volume_.ReservedBlocks();
-  std::uint64_t total = volume_.BlockCount();
-  std::uint64_t used = volume_.BlocksUsed();
-  info->id_NumBlocks = ClampLong(static_cast<long long>(total > reserved ? total - reserved : 0));
-  info->id_NumBlocksUsed = ClampLong(static_cast<long long>(used > reserved ? used - reserved : 0));
+  VolumeFigures figures = volume_.Figures();
+  info->id_BytesPerBlock = ClampLong(figures.bytes_per_block);
+  info->id_NumBlocks = ClampLong(static_cast<long long>(figures.blocks));
+  info->id_NumBlocksUsed = ClampLong(static_cast<long long>(figures.blocks_used));
   info->id_DiskState = ID_WRITE_PROTECTED;
-  info->id_DiskType = static_cast<LONG>(volume_.DosType());
+  info->id_DiskType = static_cast<LONG>(figures.disk_type);
   return true;
 }
 
-int ImageFileSystem::DepthOf(const AmigaEntry& entry) {
-  // A damaged volume can have parent pointers that go round; they never reach the root
-  // within as many steps as the volume has blocks.
-  AmigaEntry at = entry;
+int ImageFileSystem::DepthOf(const VolumeEntry& entry) {
+  // A damaged volume can have parents that go round; they never reach the root within as
+  // many steps as the volume has blocks.
+  VolumeEntry at = entry;
   std::uint64_t bound = volume_.BlockCount();
   int depth = 0;
   for (std::uint64_t steps = 0; at.type != ST_ROOT; ++steps) {
@@ -212,14 +193,14 @@ int ImageFileSystem::DepthOf(const AmigaEntry& entry) {
 }
 
 FileSystem::Handle ImageFileSystem::Parent(Handle handle) {
-  Record& record = At(handle);
+  Record& record = records_[handle];
   if (record.depth < 0) record.depth = DepthOf(record.entry);
   if (record.depth <= 0) return 0;  // the root, or parents that never reach it
-  AmigaEntry parent = record.entry;
+  VolumeEntry parent = record.entry;
   if (!Climb(parent)) return 0;
   int depth = record.depth - 1;
   Handle made = NewRecord(parent);
-  At(made).depth = depth;
+  records_[made].depth = depth;
   return made;
 }
 
@@ -233,5 +214,5 @@ FileSystem::Handle ImageFileSystem::CreateDir(Handle dir, std::string_view name)
 }
 
 ObjectKey ImageFileSystem::KeyOf(Handle handle) {
-  return {&volume_, 0, At(handle).entry.key};
+  return {&volume_, 0, records_[handle].entry.id};
 }

@@ -1,20 +1,22 @@
-// The file system of one OFS or FFS volume of a disk image, read-only. Its handles are
-// records of headers read from the volume; a walk reads each header once, and the Lock and
-// Examine of what ExNext delivered are served from what it read.
+// The file system of one volume of a disk image, read-only, whatever the volume's format.
+// Its handles are records of the entries its reader gave; a walk reads each entry once, and
+// the Lock and Examine of what ExNext delivered are served from what it read.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "host/amiga/file_system.h"
-#include "host/images/ffs/amiga_volume.h"
+#include "host/amiga/handle_table.h"
+#include "host/images/volume_reader.h"
 
 class ImageFileSystem : public FileSystem {
  public:
   // volume must outlive the file system.
-  explicit ImageFileSystem(AmigaVolume& volume) : volume_(volume) {}
+  explicit ImageFileSystem(VolumeReader& volume) : volume_(volume) {}
 
   Handle Locate(Handle from, const std::vector<std::string_view>& components) override;
   bool LocateDelivered(Handle dir, const char* name, Handle& handle) override;
@@ -28,43 +30,40 @@ class ImageFileSystem : public FileSystem {
   bool WriteProtected() const override { return true; }
   ObjectKey KeyOf(Handle handle) override;
 
-  AmigaVolume& volume() { return volume_; }
-  // The header a handle names (a file's, to read its data). The reference is good until
-  // the next call that makes a handle (Locate, LocateDelivered, Parent): copy it first.
-  const AmigaEntry& EntryOf(Handle handle) { return At(handle).entry; }
+  VolumeReader& volume() { return volume_; }
+  // The entry a handle names (a file's, to read its data). The reference is good until the
+  // next call that makes a handle (Locate, LocateDelivered, Parent): copy it first.
+  const VolumeEntry& EntryOf(Handle handle) { return records_[handle].entry; }
 
  private:
   enum class WalkState : unsigned char { Idle, Walking, Ended };
 
   struct Record {
-    bool in_use = false;
-    AmigaEntry entry;  // the object: never a hard link, which is followed to its object
-    // Steps from the object up to the root through the parent pointers; -1 until counted.
+    VolumeEntry entry;  // the object: never a hard link, which is followed to its object
+    // Steps from the object up to the root through the parents; -1 until counted.
     int depth = -1;
     WalkState walk = WalkState::Idle;
-    AmigaCursor cursor;
+    std::unique_ptr<EntryCursor> cursor;  // while Walking
     bool has_delivered = false;
-    AmigaEntry delivered;  // what the last ExNext delivered
+    VolumeEntry delivered;  // what the last ExNext delivered
   };
 
-  Handle NewRecord(const AmigaEntry& entry);
-  Record& At(Handle handle) { return records_[handle - 1]; }
+  Handle NewRecord(const VolumeEntry& entry);
   // The object of one component of a name in dir, hard and soft links followed; false when
   // there is none. hops counts the soft links followed so far, to end a loop of them.
-  bool Step(AmigaEntry& dir, std::string_view component, int& hops);
+  bool Step(VolumeEntry& dir, std::string_view component, int& hops);
   // Follows the soft link entry found in dir to its object.
-  bool FollowSoftLink(const AmigaEntry& link, AmigaEntry& dir, int& hops);
-  bool Walk(AmigaEntry& at, const std::vector<std::string_view>& components, int& hops);
-  bool Climb(AmigaEntry& at);
-  // The steps from entry up to the root; -1 when the parent pointers never reach it.
-  int DepthOf(const AmigaEntry& entry);
+  bool FollowSoftLink(const VolumeEntry& link, VolumeEntry& dir, int& hops);
+  // Follows components from at, which then is their object; false when they lead nowhere.
+  bool Walk(VolumeEntry& at, const std::vector<std::string_view>& components, int& hops);
+  // Moves at to the directory that holds it; false at the root and where that is damaged.
+  bool Climb(VolumeEntry& at);
+  // The steps from entry up to the root; -1 when the parents never reach it.
+  int DepthOf(const VolumeEntry& entry);
   void EndWalk(Record& dir);
-  static void FillFib(FileInfoBlock* fib, const AmigaEntry& entry, LONG type,
-                      std::int64_t data_blocks);
-  std::int64_t DataBlocks(const AmigaEntry& entry) const;
+  static void FillFib(FileInfoBlock* fib, const VolumeEntry& entry, LONG type);
 
-  AmigaVolume& volume_;
-  std::vector<Record> records_;
-  std::vector<Handle> free_records_;
-  std::unordered_set<std::uint32_t> walk_chain_;  // directories being walked right now
+  VolumeReader& volume_;
+  HandleTable<Record, Handle> records_;
+  std::unordered_set<std::uint64_t> walk_chain_;  // directories being walked right now
 };

@@ -13,7 +13,7 @@
 
 #include "host/amiga/names.h"
 #include "host/images/amiga_partitions.h"
-#include "host/images/ffs/amiga_volume.h"
+#include "host/images/ffs/ffs_volume.h"
 #include "host/images/image_source.h"
 #include "tests/support/amiga_image_writer.h"
 #include "tests/support/test_support.h"
@@ -38,7 +38,7 @@ class MountedImage {
     std::string problem;
     EXPECT_TRUE(ReadAmigaPartitions(*source_, partitions, problem)) << problem;
     if (partitions.empty()) return;
-    volume_ = AmigaVolume::Open(*source_, partitions.front(), problem);
+    volume_ = FfsVolume::Open(*source_, partitions.front(), problem);
     EXPECT_NE(volume_, nullptr) << problem;
     if (volume_ != nullptr) fs_ = std::make_unique<ImageFileSystem>(*volume_);
   }
@@ -68,7 +68,7 @@ class MountedImage {
 
  private:
   std::unique_ptr<ImageSource> source_;
-  std::unique_ptr<AmigaVolume> volume_;
+  std::unique_ptr<FfsVolume> volume_;
   std::unique_ptr<ImageFileSystem> fs_;
 };
 

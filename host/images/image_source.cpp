@@ -1,18 +1,16 @@
 #include "host/images/image_source.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "host/break_signal.h"
 #include "host/sys/fd_io.h"
+#include "host/sys/file_open.h"
 
 namespace {
 
@@ -168,9 +166,10 @@ std::string CannotBeRead(int error) {
 // Opens the packed image of fd, which it takes over; nullptr with problem set when not even
 // its first bytes unpack.
 std::unique_ptr<ImageSource> OpenPacked(int fd, std::string& problem) {
-  int unpacked_fd = memfd_create("amiga-image", MFD_CLOEXEC);
+  int error = 0;
+  int unpacked_fd = CreateMemoryFile("amiga-image", error);
   if (unpacked_fd < 0) {
-    problem = std::string("cannot be unpacked: ") + std::strerror(errno);
+    problem = std::string("cannot be unpacked: ") + std::strerror(error);
     close(fd);
     return nullptr;
   }
@@ -190,15 +189,16 @@ std::unique_ptr<ImageSource> OpenPacked(int fd, std::string& problem) {
 }  // namespace
 
 std::unique_ptr<ImageSource> ImageSource::Open(const std::string& path, std::string& problem) {
-  // O_NONBLOCK keeps a FIFO from holding the open up; it is refused right after.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // The open does not wait for a FIFO's writer; a FIFO is refused right after.
+  int error = 0;
+  int fd = OpenForReading(path.c_str(), error);
   if (fd < 0) {
-    problem = CannotBeRead(errno);
+    problem = CannotBeRead(error);
     return nullptr;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    problem = CannotBeRead(errno);
+  if (!StatusOf(fd, st, error)) {
+    problem = CannotBeRead(error);
     close(fd);
     return nullptr;
   }
@@ -209,9 +209,8 @@ std::unique_ptr<ImageSource> ImageSource::Open(const std::string& path, std::str
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)), '\0');
-  errno = 0;
-  if (!ReadAt(fd, 0, head.data(), head.size())) {
-    problem = errno != 0 ? CannotBeRead(errno) : "cannot be read: it is shorter than it was";
+  if (!ReadAt(fd, 0, head.data(), head.size(), error)) {
+    problem = error != 0 ? CannotBeRead(error) : "cannot be read: it is shorter than it was";
     close(fd);
     return nullptr;
   }

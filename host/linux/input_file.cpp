@@ -29,7 +29,7 @@ class HostInput : public InputFile {
 
 class ImageInput : public InputFile {
  public:
-  ImageInput(AmigaVolume& volume, const AmigaEntry& file) : volume_(volume), file_(file) {}
+  ImageInput(VolumeReader& volume, const VolumeEntry& file) : volume_(volume), file_(file) {}
 
   long Read(void* out, std::size_t length) override {
     if (offset_ >= file_.size_bytes) return 0;
@@ -40,8 +40,8 @@ class ImageInput : public InputFile {
   bool HostIdentity(dev_t& /*dev*/, ino_t& /*ino*/) const override { return false; }
 
  private:
-  AmigaVolume& volume_;
-  AmigaEntry file_;
+  VolumeReader& volume_;
+  VolumeEntry file_;
   std::uint64_t offset_ = 0;
 };
 
@@ -51,6 +51,6 @@ std::unique_ptr<InputFile> InputFile::FromDescriptor(int fd) {
   return fd >= 0 ? std::make_unique<HostInput>(fd) : nullptr;
 }
 
-std::unique_ptr<InputFile> InputFile::FromImage(AmigaVolume& volume, const AmigaEntry& file) {
+std::unique_ptr<InputFile> InputFile::FromImage(VolumeReader& volume, const VolumeEntry& file) {
   return std::make_unique<ImageInput>(volume, file);
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/images/ffs/amiga_volume.h"
+#include "host/images/volume_reader.h"
 
 class InputFile {
  public:
@@ -20,6 +20,6 @@ class InputFile {
 
   // A host file open at fd, which the input then owns.
   static std::unique_ptr<InputFile> FromDescriptor(int fd);
-  // The file of an image volume whose header is file; volume must outlive the input.
-  static std::unique_ptr<InputFile> FromImage(AmigaVolume& volume, const AmigaEntry& file);
+  // The file of an image volume whose entry is file; volume must outlive the input.
+  static std::unique_ptr<InputFile> FromImage(VolumeReader& volume, const VolumeEntry& file);
 };

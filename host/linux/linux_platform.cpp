@@ -1,5 +1,5 @@
-// The Linux layer's set-up and its simple operations: the device table, Delay, GetVar,
-// output and the host library module loader.
+// The Linux layer's set-up and its simple operations: the device table, Execute, Delay,
+// GetVar, output and the host library module loader.
 #include "host/linux/linux_platform.h"
 
 #include <dlfcn.h>
@@ -18,9 +18,11 @@
 #include "host/faults.h"
 #include "host/images/image_fs.h"
 #include "host/linux/module_loader.h"
+#include "host/linux/volume_formats.h"
 #include "host/message.h"
 #include "host/process.h"
 #include "host/sys/fd_io.h"
+#include "host/sys/sleep.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ Platform& platform_detail::InstallLinuxPlatform() {
   return *installed;
 }
 
-LinuxPlatform::LinuxPlatform() {
+LinuxPlatform::LinuxPlatform() : images_(VolumeFormats()) {
   InstallBreakHandler();
   RaiseDescriptorLimit();
   LoadDeviceTable();
@@ -200,15 +202,13 @@ void LinuxPlatform::LoadDeviceTable() {
 ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct stat* table) {
   ImportedFile file;
   int error = 0;
-  int fd = OpenRegularFile(AT_FDCWD, path.c_str(), error);
+  struct stat st {};
+  int fd = OpenRegularFile(AT_FDCWD, path.c_str(), st, error);
   if (fd < 0) {
     file.problem = error != 0 ? std::strerror(error) : "not a regular file";
     return file;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    file.problem = std::strerror(errno);
-  } else if (table != nullptr && table->st_dev == st.st_dev && table->st_ino == st.st_ino) {
+  if (table != nullptr && table->st_dev == st.st_dev && table->st_ino == st.st_ino) {
     file.problem = "it is this device table";
   } else {
     switch (ReadWhole(fd, TableLimitBytes, file.text, error)) {
@@ -244,10 +244,14 @@ void LinuxPlatform::MakeFileSystems() {
     if (entry.partition < 0) {
       fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
                                                   entry.read_only);
-    } else if (AmigaVolume* volume = images_.Volume(entry.root, entry.partition)) {
+    } else if (VolumeReader* volume = images_.Volume(entry.root, entry.partition)) {
       fs = std::make_unique<ImageFileSystem>(*volume);
     }
   }
+}
+
+LONG LinuxPlatform::Execute(const char* command, BPTR /*input*/, BPTR /*output*/) {
+  return ExecuteTypeCommand(command, *this, host_objects_->scratch.get(), HostObjects::ScratchSize);
 }
 
 void LinuxPlatform::Delay(LONG ticks) {
@@ -256,7 +260,7 @@ void LinuxPlatform::Delay(LONG ticks) {
   struct timespec rest {};
   rest.tv_sec = ticks / 50;
   rest.tv_nsec = static_cast<long>(ticks % 50) * 20'000'000L;
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) CheckBreak();
+  while (SleepFor(rest) == EINTR) CheckBreak();
   CheckBreak();
 }
 
@@ -273,7 +277,8 @@ LONG LinuxPlatform::GetVar(const char* name, char* buffer, LONG size, ULONG /*fl
 }
 
 void LinuxPlatform::WriteOutput(const char* data, std::size_t length) {
-  if (!WriteAll(STDOUT_FILENO, data, length)) EndForOutput(errno);
+  int error = 0;
+  if (!WriteAll(STDOUT_FILENO, data, length, error)) EndForOutput(error);
 }
 
 void LinuxPlatform::WriteError(const char* data, std::size_t length) {

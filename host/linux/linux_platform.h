@@ -4,25 +4,26 @@
 // The current directory is the layer's own (chdir is never called).
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
-#include <cstdint>
-#include <cstring>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/amiga/file_system.h"
+#include "host/amiga/handle_table.h"
 #include "host/amiga/lock_table.h"
 #include "host/folders/host_folder_fs.h"
 #include "host/images/disk_images.h"
 #include "host/images/image_fs.h"
 #include "host/linux/input_file.h"
+#include "host/linux/type_command.h"
 #include "host/platform.h"
 #include "host/tables/device_table.h"
 
-class LinuxPlatform : public Platform {
+class LinuxPlatform : public Platform, private TypeNames {
  public:
   // Reads the device table (BRIX_ASSIGNS, then $XDG_CONFIG_HOME/brix/assigns or
   // ~/.config/brix/assigns, then /etc/brix/assigns: the first that exists) and raises the
@@ -81,29 +82,13 @@ class LinuxPlatform : public Platform {
     std::vector<std::string_view> components;  // point into assign_rest and the name
   };
 
+  // A file open for reading, and what of it has been read ahead.
   struct FileRecord {
-    bool in_use = false;
     std::unique_ptr<InputFile> input;
     std::vector<char> buffer;
     std::size_t pos = 0;
     std::size_t length = 0;
     bool at_end = false;
-  };
-
-  // A file to join with Type: its name in the folder of the pattern and its identity (its
-  // host identity, or its header on an image).
-  struct TypeInput {
-    std::string name;
-    dev_t dev;
-    ino_t ino;
-    AmigaEntry file;
-  };
-
-  // The folder of Type's pattern: a host directory, or a directory of an image volume.
-  struct TypeFolder {
-    int fd = -1;
-    ImageFileSystem* image = nullptr;
-    FileSystem::Handle dir = 0;
   };
 
   // Names. TargetOf, HostPlaceOf and PlaceOf set io_err_ when they give false.
@@ -124,22 +109,12 @@ class LinuxPlatform : public Platform {
   BPTR Added(FileSystem& fs, FileSystem::Handle handle);
 
   // Files.
-  FileRecord* File(BPTR file);
   bool Refill(FileRecord& file);
-  LONG TypeFiles(const std::string& pattern, const std::string& output);
   // A file to read: a host file, or a file of an image volume; nullptr when there is none.
   std::unique_ptr<InputFile> OpenInput(const char* name);
-  bool OpenTypeFolder(const std::string& folder, TypeFolder& source);
-  void CloseTypeFolder(TypeFolder& source);
-  std::unique_ptr<InputFile> OpenTypeInput(const TypeFolder& source, const TypeInput& input);
-  // Adds the files of the folder whose names match leaf, in the order Type joins them;
-  // false when a match is neither a directory nor a regular file that can be read.
-  bool ListTypeInputs(const TypeFolder& source, const std::string& leaf,
-                      std::vector<TypeInput>& inputs);
-  static void ListImageTypeInputs(ImageFileSystem& image, FileSystem::Handle dir,
-                                  const std::function<bool(std::string_view)>& wanted,
-                                  std::vector<TypeInput>& found, bool& all_readable);
-  int OpenTypeOutput(const std::string& output, const std::vector<TypeInput>& inputs);
+  // The folders and files of Type, by the names the command forms.
+  bool OpenFolder(const std::string& name, TypeFolder& folder) override;
+  bool PlaceToWrite(const std::string& name, HostPlace& place) override;
 
   // Writes the line "brix: problem" to standard error, its names made safe for a terminal.
   void Report(const std::string& problem);
@@ -159,7 +134,7 @@ class LinuxPlatform : public Platform {
   LockTable locks_;
   BPTR current_ = 0;  // 0: the process's working directory
   LONG io_err_ = 0;   // what IoErr gives
-  std::vector<FileRecord> files_;
+  HandleTable<FileRecord, BPTR> files_;
   struct LoadedLibrary {
     Library* base;
     void* handle;  // from dlopen

@@ -16,13 +16,12 @@ int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readabl
   return fd;
 }
 
-int OpenRegularFile(int dir_fd, const char* name, int& error) {
+int OpenRegularFile(int dir_fd, const char* name, struct stat& st, int& error) {
   int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = errno;
     return -1;
   }
-  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = 0;
     close(fd);
@@ -55,9 +54,8 @@ ReadOutcome ReadWhole(int fd, std::size_t limit_bytes, std::string& text, int& e
   char buffer[65536];
   for (;;) {
     std::size_t room = limit_bytes + 1 - text.size();
-    ssize_t got = ReadSome(fd, buffer, std::min(room, sizeof buffer));
+    ssize_t got = ReadSome(fd, buffer, std::min(room, sizeof buffer), error);
     if (got < 0) {
-      error = errno;
       text.clear();
       return ReadOutcome::Failed;
     }
@@ -70,37 +68,44 @@ ReadOutcome ReadWhole(int fd, std::size_t limit_bytes, std::string& text, int& e
   }
 }
 
-bool WriteAll(int fd, const char* data, std::size_t length) {
+bool WriteAll(int fd, const char* data, std::size_t length, int& error) {
   while (length > 0) {
     ssize_t written = write(fd, data, length);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) {
+      error = written < 0 ? errno : 0;
+      return false;
+    }
     data += written;
     length -= static_cast<std::size_t>(written);
   }
   return true;
 }
 
-ssize_t ReadSome(int fd, void* out, std::size_t length) {
+ssize_t ReadSome(int fd, void* out, std::size_t length, int& error) {
   ssize_t got;
   do {
     got = read(fd, out, length);
   } while (got < 0 && errno == EINTR);
+  if (got < 0) error = errno;
   return got;
 }
 
-ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
+ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t length, int& error) {
   ssize_t got;
   do {
     got = pread(fd, out, length, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
+  if (got < 0) error = errno;
   return got;
 }
 
-bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
+bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length, int& error) {
   auto* bytes = static_cast<unsigned char*>(out);
+  error = 0;
   while (length > 0) {
     ssize_t got = ReadSomeAt(fd, offset, bytes, length);
+    if (got < 0) error = errno;
     if (got <= 0) return false;
     bytes += got;
     offset += static_cast<std::uint64_t>(got);

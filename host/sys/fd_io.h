@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,8 +17,13 @@ int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readabl
 
 // Opens name (relative to dir_fd) for reading when it is a regular file; a directory, a
 // FIFO or a device is no file to read. -1 otherwise, with error the errno value of the
-// failed open, or 0 when what was opened is no regular file.
-int OpenRegularFile(int dir_fd, const char* name, int& error);
+// failed open, or 0 when what was opened is no regular file. st is the status of the file
+// opened.
+int OpenRegularFile(int dir_fd, const char* name, struct stat& st, int& error);
+inline int OpenRegularFile(int dir_fd, const char* name, int& error) {
+  struct stat st {};
+  return OpenRegularFile(dir_fd, name, st, error);
+}
 inline int OpenRegularFile(int dir_fd, const char* name) {
   int error = 0;
   return OpenRegularFile(dir_fd, name, error);
@@ -36,16 +42,34 @@ enum class ReadOutcome { Whole, TooLarge, Failed };
 // Failed with the reason in error (an errno value). text is left empty unless Whole.
 ReadOutcome ReadWhole(int fd, std::size_t limit_bytes, std::string& text, int& error);
 
-// Writes all length bytes, going on after a signal; false when the output takes no more.
-bool WriteAll(int fd, const char* data, std::size_t length);
+// Writes all length bytes, going on after a signal; false when the output takes no more,
+// with error the errno value of the failed write, or 0 when the output took none of the
+// bytes without an error.
+bool WriteAll(int fd, const char* data, std::size_t length, int& error);
+inline bool WriteAll(int fd, const char* data, std::size_t length) {
+  int error = 0;
+  return WriteAll(fd, data, length, error);
+}
 
 // read(2) and pread(2), asked again after a signal: what they read, 0 at the end, -1 on an
-// error (errno tells which).
-ssize_t ReadSome(int fd, void* out, std::size_t length);
-ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t length);
+// error, with error its errno value.
+ssize_t ReadSome(int fd, void* out, std::size_t length, int& error);
+ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t length, int& error);
+inline ssize_t ReadSome(int fd, void* out, std::size_t length) {
+  int error = 0;
+  return ReadSome(fd, out, length, error);
+}
+inline ssize_t ReadSomeAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
+  int error = 0;
+  return ReadSomeAt(fd, offset, out, length, error);
+}
 // Reads exactly length bytes at offset, going on after a short read; false at the file's
-// end or on an error.
-bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length);
+// end, with error 0, or on an error, with error its errno value.
+bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length, int& error);
+inline bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length) {
+  int error = 0;
+  return ReadAt(fd, offset, out, length, error);
+}
 // Writes all length bytes at offset, going on after a signal; false on an error.
 bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t length);
 

@@ -86,4 +86,37 @@ TEST(ReadWhole, AFileThatFailsPartWayGivesNothing) {
   close(folder);
 }
 
+// A write that the output does not take says why, so that the run can tell a reader that
+// has gone from a full disk.
+TEST(WriteAll, TellsWhyTheOutputTookNoMore) {
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  int error = 0;
+  EXPECT_FALSE(WriteAll(full, "x", 1, error));
+  EXPECT_EQ(error, ENOSPC);
+  close(full);
+}
+
+// An exact read tells a file that ends early from one that cannot be read.
+TEST(ReadAt, GivesTheReasonOfAReadThatFails) {
+  TempDir dir;
+  WriteFile(dir / "file", "0123456789");
+  int file = OpenRegularFile(AT_FDCWD, (dir / "file").c_str());
+  ASSERT_GE(file, 0);
+  char out[8] = {};
+  int error = -1;
+  EXPECT_TRUE(ReadAt(file, 6, out, 4, error));
+  EXPECT_EQ(std::string(out, 4), "6789");
+  EXPECT_EQ(error, 0);
+  error = -1;
+  EXPECT_FALSE(ReadAt(file, 7, out, 4, error));
+  EXPECT_EQ(error, 0);
+  close(file);
+  int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_FALSE(ReadAt(folder, 0, out, 4, error));
+  EXPECT_EQ(error, EISDIR);
+  close(folder);
+}
+
 }  // namespace

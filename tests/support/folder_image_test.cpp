@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/images/amiga_partitions.h"
-#include "host/images/ffs/amiga_volume.h"
+#include "host/images/ffs/ffs_volume.h"
 #include "host/images/image_source.h"
 #include "tests/support/files.h"
 
@@ -48,17 +48,17 @@ class PackedImage {
     std::vector<AmigaPartition> partitions;
     std::string problem;
     if (!ReadAmigaPartitions(*source_, partitions, problem)) ADD_FAILURE() << problem;
-    if (!partitions.empty()) volume = AmigaVolume::Open(*source_, partitions[0], problem);
+    if (!partitions.empty()) volume = FfsVolume::Open(*source_, partitions[0], problem);
     if (volume == nullptr) ADD_FAILURE() << "no volume: " << problem;
   }
 
   // The entry at path from the root; false when there is none.
-  bool Find(const std::string& path, AmigaEntry& entry) {
+  bool Find(const std::string& path, VolumeEntry& entry) {
     if (volume == nullptr || !volume->ReadEntry(volume->RootKey(), entry)) return false;
     for (std::size_t start = 0; start <= path.size();) {
       std::size_t end = path.find('/', start);
       if (end == std::string::npos) end = path.size();
-      AmigaEntry dir = entry;
+      VolumeEntry dir = entry;
       if (!volume->FindEntry(dir, std::string_view(path).substr(start, end - start), entry))
         return false;
       start = end + 1;
@@ -67,7 +67,7 @@ class PackedImage {
   }
 
   std::string Bytes(const std::string& path) {
-    AmigaEntry entry;
+    VolumeEntry entry;
     if (!Find(path, entry)) return "(none)";
     std::string bytes(entry.size_bytes, '\0');
     const long got = volume->ReadFile(entry, 0, bytes.data(), bytes.size());
@@ -77,7 +77,7 @@ class PackedImage {
   std::vector<std::string> problems;
   PackedCounts counts;
   std::uint32_t blocks_used = 0;
-  std::unique_ptr<AmigaVolume> volume;
+  std::unique_ptr<FfsVolume> volume;
 
  private:
   std::unique_ptr<ImageSource> source_;
@@ -119,7 +119,7 @@ TEST(FolderImage, PacksDirectoriesFilesAndLinks) {
     PackedImage image(folder.path(), fast_file_system);
     ASSERT_NE(image.volume, nullptr);
     EXPECT_TRUE(image.problems.empty()) << image.problems.front();
-    AmigaEntry entry, file;
+    VolumeEntry entry, file;
     ASSERT_TRUE(image.Find("Docs/Notes", entry));
     EXPECT_EQ(entry.type, kUserDir);
     ASSERT_TRUE(image.Find("Docs/readme.txt", entry));
@@ -131,7 +131,7 @@ TEST(FolderImage, PacksDirectoriesFilesAndLinks) {
     ASSERT_TRUE(image.Find("big", file));
     ASSERT_TRUE(image.Find("hard", entry));
     EXPECT_EQ(entry.type, kLinkFile);
-    EXPECT_EQ(entry.link_target, file.key);
+    EXPECT_EQ(entry.link_target, file.id);
     ASSERT_TRUE(image.Find("link", entry));
     EXPECT_EQ(entry.type, kSoftLink);
     std::string target;
@@ -170,7 +170,7 @@ TEST(FolderImage, LeavesOutWhatAVolumeCannotHold) {
                 folder / "data" +
                     ": cannot be placed: the name is taken by another that differs only in case",
             }));
-  AmigaEntry entry;
+  VolumeEntry entry;
   EXPECT_FALSE(image.Find("fifo", entry));
   EXPECT_EQ(image.Bytes("Data"), "first");
   ASSERT_TRUE(image.Find("other/f", entry));

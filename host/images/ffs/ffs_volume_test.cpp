@@ -1,4 +1,4 @@
-#include "host/images/ffs/amiga_volume.h"
+#include "host/images/ffs/ffs_volume.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -145,9 +145,9 @@ const std::vector<std::string> Win32Listing = {
 struct Mounted {
   std::unique_ptr<ImageSource> image;
   std::vector<AmigaPartition> partitions;
-  std::unique_ptr<AmigaVolume> volume;
+  std::unique_ptr<FfsVolume> volume;
   std::string problem;
-  AmigaEntry root;
+  VolumeEntry root;
 };
 
 std::unique_ptr<Mounted> Mount(const std::string& bytes, std::size_t partition = 0) {
@@ -157,7 +157,7 @@ std::unique_ptr<Mounted> Mount(const std::string& bytes, std::size_t partition =
       partition >= mounted->partitions.size())
     return mounted;
   mounted->volume =
-      AmigaVolume::Open(*mounted->image, mounted->partitions[partition], mounted->problem);
+      FfsVolume::Open(*mounted->image, mounted->partitions[partition], mounted->problem);
   if (mounted->volume != nullptr) {
     EXPECT_TRUE(mounted->volume->ReadEntry(mounted->volume->RootKey(), mounted->root));
   }
@@ -166,19 +166,24 @@ std::unique_ptr<Mounted> Mount(const std::string& bytes, std::size_t partition =
 
 // The entry at path ("dir/name") below the root, found name by name; key 0 when there is
 // none.
-AmigaEntry Find(AmigaVolume& volume, const AmigaEntry& root, const std::string& path) {
-  AmigaEntry entry = root;
+VolumeEntry Find(FfsVolume& volume, const VolumeEntry& root, const std::string& path) {
+  VolumeEntry entry = root;
   for (std::size_t start = 0; start <= path.size();) {
     std::size_t slash = std::min(path.find('/', start), path.size());
-    AmigaEntry dir = entry;
-    if (!volume.FindEntry(dir, path.substr(start, slash - start), entry)) return AmigaEntry{};
+    VolumeEntry dir = entry;
+    if (!volume.FindEntry(dir, path.substr(start, slash - start), entry)) return VolumeEntry{};
     start = slash + 1;
   }
   return entry;
 }
 
+// The header key of the entry at path below the root; 0 when there is none.
+std::uint32_t KeyAt(FfsVolume& volume, const VolumeEntry& root, const std::string& path) {
+  return static_cast<std::uint32_t>(Find(volume, root, path).id);
+}
+
 // An AmigaDOS date as unadf prints it: "1997/09/07 14:35:31".
-std::string DateText(const AmigaEntry& entry) {
+std::string DateText(const VolumeEntry& entry) {
   using namespace std::chrono;
   year_month_day date{sys_days{1978y / January / 1} + days{entry.days}};
   char text[64];
@@ -190,11 +195,11 @@ std::string DateText(const AmigaEntry& entry) {
 
 // The directories and files below dir, depth first in hash-table order, as unadf lists
 // them; links are left out as unadf leaves them out.
-void List(AmigaVolume& volume, const AmigaEntry& dir, const std::string& prefix,
+void List(FfsVolume& volume, const VolumeEntry& dir, const std::string& prefix,
           std::vector<std::string>& lines) {
-  AmigaCursor cursor;
-  AmigaEntry entry;
-  while (volume.NextEntry(dir, cursor, entry)) {
+  std::unique_ptr<EntryCursor> cursor = volume.ListDirectory(dir);
+  VolumeEntry entry;
+  while (cursor->Next(entry)) {
     std::string path = prefix + std::string(entry.Name());
     if (entry.type == ST_FILE)
       lines.push_back(std::to_string(entry.size_bytes) + " " + DateText(entry) + " " + path);
@@ -204,7 +209,7 @@ void List(AmigaVolume& volume, const AmigaEntry& dir, const std::string& prefix,
   }
 }
 
-std::vector<std::string> Listing(AmigaVolume& volume, const AmigaEntry& root) {
+std::vector<std::string> Listing(FfsVolume& volume, const VolumeEntry& root) {
   std::vector<std::string> lines;
   List(volume, root, "", lines);
   return lines;
@@ -212,7 +217,7 @@ std::vector<std::string> Listing(AmigaVolume& volume, const AmigaEntry& root) {
 
 // The CRC-32 of a file's bytes, read in pieces of piece bytes from offset on, and how many
 // bytes came.
-std::pair<std::uint32_t, long> Checksum(AmigaVolume& volume, const AmigaEntry& file,
+std::pair<std::uint32_t, long> Checksum(FfsVolume& volume, const VolumeEntry& file,
                                         std::size_t piece, std::uint64_t offset = 0) {
   std::vector<unsigned char> buffer(piece);
   uLong crc = crc32(0, nullptr, 0);
@@ -226,7 +231,7 @@ std::pair<std::uint32_t, long> Checksum(AmigaVolume& volume, const AmigaEntry& f
   }
 }
 
-TEST(AmigaVolume, ListsTheFixturesAsUnadfDoes) {
+TEST(FfsVolume, ListsTheFixturesAsUnadfDoes) {
   const struct {
     const char* image;
     std::size_t partition;
@@ -290,7 +295,7 @@ TEST(AmigaVolume, ListsTheFixturesAsUnadfDoes) {
     BRIX_NEED_FIXTURES(!bytes.empty());
     auto mounted = Mount(bytes, c.partition);
     ASSERT_NE(mounted->volume, nullptr) << c.image << ": " << mounted->problem;
-    AmigaVolume& volume = *mounted->volume;
+    FfsVolume& volume = *mounted->volume;
     EXPECT_EQ(volume.VolumeName(), c.volume_name) << c.image;
     EXPECT_EQ(volume.DosType(), c.dos_type) << c.image;
     EXPECT_EQ(volume.IsFastFileSystem(), (c.dos_type & 1) != 0) << c.image;
@@ -302,7 +307,7 @@ TEST(AmigaVolume, ListsTheFixturesAsUnadfDoes) {
   }
 }
 
-TEST(AmigaVolume, ReadsFilesThroughTheirBlockLists) {
+TEST(FfsVolume, ReadsFilesThroughTheirBlockLists) {
   // Sizes and CRC-32s of the files as unadf extracts them.
   const struct {
     const char* image;
@@ -319,7 +324,7 @@ TEST(AmigaVolume, ReadsFilesThroughTheirBlockLists) {
     BRIX_NEED_FIXTURES(!bytes.empty());
     auto mounted = Mount(bytes);
     ASSERT_NE(mounted->volume, nullptr) << mounted->problem;
-    AmigaEntry file = Find(*mounted->volume, mounted->root, c.path);
+    VolumeEntry file = Find(*mounted->volume, mounted->root, c.path);
     ASSERT_EQ(file.type, ST_FILE) << c.path;
     EXPECT_EQ(file.size_bytes, static_cast<std::uint32_t>(c.size));
     for (std::size_t piece :
@@ -339,7 +344,7 @@ TEST(AmigaVolume, ReadsFilesThroughTheirBlockLists) {
   }
 }
 
-TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
+TEST(FfsVolume, FindsNamesByTheVolumesRules) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   std::string links = brix_test::FixtureImageBytes("links.adf");
   BRIX_NEED_FIXTURES(!ofs.empty() && !links.empty());
@@ -370,7 +375,7 @@ TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
       {plain.get(), "dir1:", ""},
   };
   for (const auto& c : cases) {
-    AmigaEntry entry;
+    VolumeEntry entry;
     bool found = c.mounted->volume->FindEntry(c.mounted->root, c.name, entry);
     EXPECT_EQ(found, *c.found != '\0') << c.name;
     if (found) {
@@ -378,8 +383,8 @@ TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
     }
   }
   // Latin-1 letters fold in international mode only; 247 and 215 are no letters.
-  AmigaVolume& intl = *international->volume;
-  AmigaVolume& ascii = *plain->volume;
+  FfsVolume& intl = *international->volume;
+  FfsVolume& ascii = *plain->volume;
   EXPECT_TRUE(intl.SameName("\xE9t\xE9", "\xC9T\xC9"));
   EXPECT_FALSE(ascii.SameName("\xE9t\xE9", "\xC9T\xC9"));
   EXPECT_TRUE(ascii.SameName("ABC", "abc"));
@@ -396,7 +401,7 @@ TEST(AmigaVolume, FindsNamesByTheVolumesRules) {
   EXPECT_EQ(intl.HashSlot("dir_1a"), intl.HashSlot("dir_3"));
 }
 
-TEST(AmigaVolume, FollowsHardAndSoftLinks) {
+TEST(FfsVolume, FollowsHardAndSoftLinks) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   std::string links = brix_test::FixtureImageBytes("links.adf");
   BRIX_NEED_FIXTURES(!ffs.empty() && !links.empty());
@@ -421,20 +426,20 @@ TEST(AmigaVolume, FollowsHardAndSoftLinks) {
       {plain.get(), "dir1/dir12/dir121/linkfile1", ST_LINKFILE, "file1"},
   };
   for (const auto& c : cases) {
-    AmigaVolume& volume = *c.mounted->volume;
-    AmigaEntry link = Find(volume, c.mounted->root, c.link);
+    FfsVolume& volume = *c.mounted->volume;
+    VolumeEntry link = Find(volume, c.mounted->root, c.link);
     ASSERT_EQ(link.type, c.type) << c.link;
-    AmigaEntry object;
+    VolumeEntry object;
     std::string text;
     if (c.type == ST_SOFTLINK) {
       EXPECT_TRUE(volume.ReadSoftLink(link, text)) << c.link;
       EXPECT_EQ(text, c.target) << c.link;
-      EXPECT_FALSE(volume.FollowLink(link, object) && object.key != link.key) << c.link;
+      EXPECT_FALSE(volume.FollowLink(link, object) && object.id != link.id) << c.link;
       continue;
     }
     EXPECT_FALSE(volume.ReadSoftLink(link, text)) << c.link;
     ASSERT_TRUE(volume.FollowLink(link, object)) << c.link;
-    EXPECT_EQ(object.key, Find(volume, c.mounted->root, c.target).key) << c.link;
+    EXPECT_EQ(object.id, Find(volume, c.mounted->root, c.target).id) << c.link;
     EXPECT_EQ(object.type, c.type == ST_LINKDIR ? ST_USERDIR : ST_FILE) << c.link;
   }
 }
@@ -479,13 +484,13 @@ class Patch {
 
 // Long indices counted back from a block's end (as negative indices of Patch).
 constexpr int HashChain = -4;
-constexpr int Parent = -3;
+constexpr int ParentKey = -3;
 constexpr int Extension = -2;
 constexpr int SecondaryType = -1;
 constexpr int RealEntry = -11;
 constexpr int NameField = -20;
 
-TEST(AmigaVolume, RefusesAPartitionPastTheImagesEnd) {
+TEST(FfsVolume, RefusesAPartitionPastTheImagesEnd) {
   // The table of the hard disk alone: every partition lies past the image's end.
   std::string table = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
   BRIX_NEED_FIXTURES(!table.empty());
@@ -501,7 +506,7 @@ TEST(AmigaVolume, RefusesAPartitionPastTheImagesEnd) {
   EXPECT_EQ(mounted->problem, "boot block cannot be read");
 }
 
-TEST(AmigaVolume, RefusesWhatItCannotRead) {
+TEST(FfsVolume, RefusesWhatItCannotRead) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   BRIX_NEED_FIXTURES(!ofs.empty());
   const struct {
@@ -549,7 +554,7 @@ TEST(AmigaVolume, RefusesWhatItCannotRead) {
   }
 }
 
-TEST(AmigaVolume, TakesThePartitionsTypeWhenTheBootBlockHasNone) {
+TEST(FfsVolume, TakesThePartitionsTypeWhenTheBootBlockHasNone) {
   std::string disk = brix_test::FixtureImageBytes("a590_6parts.hdd.gz");
   BRIX_NEED_FIXTURES(!disk.empty());
   std::uint64_t ffs_intl = 12662784;  // the fifth partition, DOS\3 in the table
@@ -573,18 +578,18 @@ std::vector<std::string> Without(std::vector<std::string> lines,
   return lines;
 }
 
-TEST(AmigaVolume, WalksPastDamagedHeaders) {
+TEST(FfsVolume, WalksPastDamagedHeaders) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   BRIX_NEED_FIXTURES(!ffs.empty());
   auto intact = Mount(ffs);
   ASSERT_NE(intact->volume, nullptr);
-  auto key = [&](const char* path) { return Find(*intact->volume, intact->root, path).key; };
+  auto key = [&](const char* path) { return KeyAt(*intact->volume, intact->root, path); };
   const std::uint32_t secret = key("secret.S"), dir_1 = key("dir_1"),
                       file_1a = key("same_hash2/file_1a"), file_24 = key("same_hash2/file_24"),
                       same_hash2 = key("same_hash2");
   const std::uint32_t secret_slot = intact->volume->HashSlot("secret.S");
   ASSERT_NE(secret, 0u);
-  ASSERT_EQ(intact->volume->ReadEntry(file_24, *std::make_unique<AmigaEntry>()), true);
+  ASSERT_EQ(intact->volume->ReadEntry(file_24, *std::make_unique<VolumeEntry>()), true);
   const struct {
     const char* what;
     std::function<void(Patch&)> damage;
@@ -612,10 +617,10 @@ TEST(AmigaVolume, WalksPastDamagedHeaders) {
        [&](Patch& p) { p.SetSound(880, 6 + static_cast<int>(secret_slot), 1); },
        {"secret.S"}},
       {"parent is not the directory",
-       [&](Patch& p) { p.SetSound(secret, Parent, dir_1); },
+       [&](Patch& p) { p.SetSound(secret, ParentKey, dir_1); },
        {"secret.S"}},
       {"parent outside the volume",
-       [&](Patch& p) { p.SetSound(secret, Parent, 99999); },
+       [&](Patch& p) { p.SetSound(secret, ParentKey, 99999); },
        {"secret.S"}},
       {"name with a slash",
        [&](Patch& p) {
@@ -645,13 +650,13 @@ TEST(AmigaVolume, WalksPastDamagedHeaders) {
   }
 }
 
-TEST(AmigaVolume, EndsFileDataWhereItIsDamaged) {
+TEST(FfsVolume, EndsFileDataWhereItIsDamaged) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   BRIX_NEED_FIXTURES(!ofs.empty() && !ffs.empty());
   auto key = [](const std::string& bytes, const char* path) {
     auto mounted = Mount(bytes);
-    return Find(*mounted->volume, mounted->root, path).key;
+    return KeyAt(*mounted->volume, mounted->root, path);
   };
   const std::uint32_t moon = key(ofs, "MOON.GIF"), mod = key(ffs, "mod.And.DistantCall");
   // The data block number i of a header's table lies at long 6 + 71 - i.
@@ -682,7 +687,7 @@ TEST(AmigaVolume, EndsFileDataWhereItIsDamaged) {
        },
        144 * 512},
       {"FFS extension block of another file", &ffs, "mod.And.DistantCall",
-       [&](Patch& p) { p.SetSound(p.Get(mod, Extension), Parent, 880); }, 72 * 512},
+       [&](Patch& p) { p.SetSound(p.Get(mod, Extension), ParentKey, 880); }, 72 * 512},
       {"FFS extension block checksum bad", &ffs, "mod.And.DistantCall",
        [&](Patch& p) {
          std::uint32_t e = p.Get(mod, Extension);
@@ -700,7 +705,7 @@ TEST(AmigaVolume, EndsFileDataWhereItIsDamaged) {
     c.damage(patch);
     auto mounted = Mount(bytes);
     ASSERT_NE(mounted->volume, nullptr) << c.what;
-    AmigaEntry file = Find(*mounted->volume, mounted->root, c.path);
+    VolumeEntry file = Find(*mounted->volume, mounted->root, c.path);
     std::vector<unsigned char> out(file.size_bytes);
     EXPECT_EQ(mounted->volume->ReadFile(file, 0, out.data(), out.size()), c.bytes) << c.what;
     if (c.bytes <= 0) continue;
@@ -712,11 +717,11 @@ TEST(AmigaVolume, EndsFileDataWhereItIsDamaged) {
   }
 }
 
-TEST(AmigaVolume, ReadsWhatACutImageHolds) {
+TEST(FfsVolume, ReadsWhatACutImageHolds) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   BRIX_NEED_FIXTURES(!ofs.empty());
   auto sound = Mount(ofs);
-  AmigaEntry moon = Find(*sound->volume, sound->root, "MOON.GIF");
+  VolumeEntry moon = Find(*sound->volume, sound->root, "MOON.GIF");
   std::vector<unsigned char> whole(moon.size_bytes);
   ASSERT_EQ(sound->volume->ReadFile(moon, 0, whole.data(), whole.size()), 173847);
   auto cut = Mount(ofs.substr(0, 1000 * 512));
@@ -730,13 +735,13 @@ TEST(AmigaVolume, ReadsWhatACutImageHolds) {
   EXPECT_EQ(cut->volume->ReadFile(moon, 173000, out.data(), 100), -1);
 }
 
-TEST(AmigaVolume, EndsLinkChainsThatLoop) {
+TEST(FfsVolume, EndsLinkChainsThatLoop) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   BRIX_NEED_FIXTURES(!ffs.empty());
   auto intact = Mount(ffs);
-  const std::uint32_t link = Find(*intact->volume, intact->root, "hlink_dir1").key;
-  const std::uint32_t other = Find(*intact->volume, intact->root, "hlink_dir2").key;
-  const std::uint32_t file = Find(*intact->volume, intact->root, "secret.S").key;
+  const std::uint32_t link = KeyAt(*intact->volume, intact->root, "hlink_dir1");
+  const std::uint32_t other = KeyAt(*intact->volume, intact->root, "hlink_dir2");
+  const std::uint32_t file = KeyAt(*intact->volume, intact->root, "secret.S");
   const struct {
     const char* what;
     std::function<void(Patch&)> damage;
@@ -752,13 +757,13 @@ TEST(AmigaVolume, EndsLinkChainsThatLoop) {
     Patch patch(bytes);
     c.damage(patch);
     auto mounted = Mount(bytes);
-    AmigaEntry entry, object;
+    VolumeEntry entry, object;
     ASSERT_TRUE(mounted->volume->ReadEntry(link, entry)) << c.what;
     EXPECT_FALSE(mounted->volume->FollowLink(entry, object)) << c.what;
   }
 }
 
-TEST(AmigaVolume, CountsTheWholeVolumeUsedWithoutASoundBitmap) {
+TEST(FfsVolume, CountsTheWholeVolumeUsedWithoutASoundBitmap) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   BRIX_NEED_FIXTURES(!ofs.empty());
   const std::uint32_t bitmap = Patch(ofs).Get(880, -49);

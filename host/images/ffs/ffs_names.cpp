@@ -1,0 +1,29 @@
+#include "host/images/ffs/ffs_names.h"
+
+#include "host/images/ffs/ffs_layout.h"
+
+namespace amiga_ffs {
+
+bool IsValidName(std::string_view name) {
+  return !name.empty() && name.size() <= MaxNameLength &&
+         name.find_first_of(std::string_view("/:\0", 3)) == std::string_view::npos;
+}
+
+bool SameName(std::string_view a, std::string_view b, bool international) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(static_cast<unsigned char>(a[i]), international) !=
+        FoldCase(static_cast<unsigned char>(b[i]), international))
+      return false;
+  }
+  return true;
+}
+
+std::uint32_t HashName(std::string_view name, bool international, std::uint32_t table_size) {
+  std::uint32_t hash = static_cast<std::uint32_t>(name.size());
+  for (char c : name)
+    hash = (hash * 13 + FoldCase(static_cast<unsigned char>(c), international)) & 0x7FF;
+  return table_size == 0 ? 0 : hash % table_size;
+}
+
+}  // namespace amiga_ffs

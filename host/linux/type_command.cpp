@@ -1,0 +1,244 @@
+#include "host/linux/type_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "host/amiga/amiga_pattern.h"
+#include "host/amiga/ascii.h"
+#include "host/amiga/names.h"
+#include "host/break_signal.h"
+#include "host/linux/input_file.h"
+#include "host/sys/fd_io.h"
+
+TypeFolder::~TypeFolder() {
+  if (fd >= 0) close(fd);
+  if (image != nullptr && dir != 0) image->Release(dir);
+}
+
+namespace {
+
+bool LessIgnoringCase(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return static_cast<unsigned char>(LowerAscii(c)); };
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// How the copy of one file into another ended.
+enum class CopyResult { Done, ReadFailed, WriteFailed };
+
+// Copies the rest of in to out; a pending Ctrl-C ends the run between two reads.
+CopyResult CopyFile(InputFile& in, int out) {
+  char buffer[16384];
+  for (;;) {
+    CheckBreak();
+    long got = in.Read(buffer, sizeof buffer);
+    if (got == 0) return CopyResult::Done;
+    if (got < 0) return CopyResult::ReadFailed;
+    if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) return CopyResult::WriteFailed;
+  }
+}
+
+// A file to join: its name in the folder of the pattern and its identity (its host
+// identity, or its header on an image).
+struct TypeInput {
+  std::string name;
+  dev_t dev;
+  ino_t ino;
+  VolumeEntry file;
+};
+
+using NameFilter = std::function<bool(std::string_view)>;
+
+// One run of Type: the folder of its pattern, the files found there and the output.
+class TypeRun {
+ public:
+  TypeRun(TypeNames& names, char* scratch, std::size_t scratch_size)
+      : names_(names), scratch_(scratch), scratch_size_(scratch_size) {}
+
+  // Joins the files that pattern matches into output, as ExecuteTypeCommand tells.
+  LONG Join(const std::string& pattern, const std::string& output);
+
+ private:
+  // Adds the files of the folder whose names match leaf, in the order Type joins them;
+  // false when a match is neither a directory nor a regular file that can be read.
+  bool ListInputs(const std::string& leaf, std::vector<TypeInput>& inputs);
+  // The entries of the host folder that wanted takes, by name only.
+  std::vector<TypeInput> HostEntries(const NameFilter& wanted);
+  // The files of the image folder that wanted takes; all_readable turns false for a
+  // match that is neither a directory nor a file.
+  std::vector<TypeInput> ImageFiles(const NameFilter& wanted, bool& all_readable);
+  // Whether the host entry input is a regular file to join, with its identity filled in;
+  // all_readable turns false for a match that is neither a directory nor a regular file.
+  bool IsHostFile(TypeInput& input, bool& all_readable);
+  std::unique_ptr<InputFile> OpenInput(const TypeInput& input);
+  // The output, open for writing and emptied; -1 when it may not be emptied or cannot be
+  // opened.
+  int OpenOutput(const std::string& output, const std::vector<TypeInput>& inputs);
+  // Copies every input into out; false when one could not be read or written whole.
+  bool CopyInputs(const std::vector<TypeInput>& inputs, int out);
+
+  TypeNames& names_;
+  char* scratch_;
+  std::size_t scratch_size_;
+  TypeFolder folder_;
+};
+
+LONG TypeRun::Join(const std::string& pattern, const std::string& output) {
+  // The pattern stands only in the last component; what comes before names a directory.
+  std::size_t cut = pattern.find_last_of("/:");
+  std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+  std::string leaf = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+
+  std::vector<TypeInput> inputs;
+  bool ok = names_.OpenFolder(folder, folder_) && ListInputs(leaf, inputs);
+  int out = OpenOutput(output, inputs);
+  if (out < 0) return RETURN_FAIL;
+  ok = ok && !inputs.empty();
+  ok = CopyInputs(inputs, out) && ok;
+  close(out);
+  return ok ? RETURN_OK : RETURN_FAIL;
+}
+
+bool TypeRun::CopyInputs(const std::vector<TypeInput>& inputs, int out) {
+  bool ok = true;
+  struct stat out_st {};
+  fstat(out, &out_st);
+  for (const TypeInput& input : inputs) {
+    std::unique_ptr<InputFile> in = OpenInput(input);
+    if (in == nullptr) {
+      ok = false;
+      continue;
+    }
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (in->HostIdentity(dev, ino) && dev == out_st.st_dev && ino == out_st.st_ino)
+      continue;  // never copy the output into itself, should a list be replaced meanwhile
+    CopyResult copied = CopyFile(*in, out);
+    if (copied != CopyResult::Done) ok = false;
+    if (copied == CopyResult::WriteFailed) break;  // the output takes no more
+  }
+  return ok;
+}
+
+std::unique_ptr<InputFile> TypeRun::OpenInput(const TypeInput& input) {
+  if (folder_.image == nullptr)
+    return InputFile::FromDescriptor(OpenRegularFile(folder_.fd, input.name.c_str()));
+  return InputFile::FromImage(folder_.image->volume(), input.file);
+}
+
+bool TypeRun::ListInputs(const std::string& leaf, std::vector<TypeInput>& inputs) {
+  NameFilter wanted = [&leaf](std::string_view name) {
+    return IsAmigaPattern(leaf) ? MatchAmigaPattern(leaf, name) : SameNameIgnoringCase(leaf, name);
+  };
+  bool all_readable = true;
+  std::vector<TypeInput> found =
+      folder_.image != nullptr ? ImageFiles(wanted, all_readable) : HostEntries(wanted);
+  std::sort(found.begin(), found.end(), [](const TypeInput& a, const TypeInput& b) {
+    return LessIgnoringCase(a.name, b.name);
+  });
+  for (TypeInput& input : found)
+    if (folder_.image != nullptr || IsHostFile(input, all_readable))
+      inputs.push_back(std::move(input));
+  return all_readable;
+}
+
+std::vector<TypeInput> TypeRun::HostEntries(const NameFilter& wanted) {
+  std::vector<TypeInput> found;
+  ForEachDirEntry(folder_.fd, scratch_, scratch_size_, [&](std::string_view name, unsigned char) {
+    if (wanted(name)) found.push_back({std::string(name), 0, 0, {}});
+    return true;
+  });
+  return found;
+}
+
+bool TypeRun::IsHostFile(TypeInput& input, bool& all_readable) {
+  // Looked at as the file will be opened: through a symbolic link.
+  struct stat st {};
+  bool exists = fstatat(folder_.fd, input.name.c_str(), &st, 0) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return false;  // a folder is no list
+  if (!exists || !S_ISREG(st.st_mode)) {
+    all_readable = false;  // nor is a FIFO ever read: it could block the run
+    return false;
+  }
+  input.dev = st.st_dev;
+  input.ino = st.st_ino;
+  return true;
+}
+
+std::vector<TypeInput> TypeRun::ImageFiles(const NameFilter& wanted, bool& all_readable) {
+  std::vector<TypeInput> found;
+  ImageFileSystem& image = *folder_.image;
+  FileInfoBlock fib;
+  if (!image.Examine(folder_.dir, &fib)) return found;
+  while (image.ExNext(folder_.dir, &fib)) {
+    std::string_view name = fib.fib_FileName;
+    LONG type = fib.fib_DirEntryType;
+    if (!wanted(name) || type == ST_USERDIR || type == ST_LINKDIR) continue;  // no list
+    // Links are read as what they lead to, as Lock reads them.
+    std::vector<std::string_view> components{name};
+    FileSystem::Handle file = image.Locate(folder_.dir, components);
+    if (file == 0 || image.EntryOf(file).type != ST_FILE) {
+      if (file == 0 || image.EntryOf(file).type != ST_USERDIR) all_readable = false;
+      if (file != 0) image.Release(file);
+      continue;
+    }
+    found.push_back({std::string(name), 0, 0, image.EntryOf(file)});
+    image.Release(file);
+  }
+  return found;
+}
+
+int TypeRun::OpenOutput(const std::string& output, const std::vector<TypeInput>& inputs) {
+  HostPlace place;
+  if (!names_.PlaceToWrite(output, place)) return -1;
+  // Opened without O_TRUNC and emptied only once it is known to be a file of its own: a
+  // hard link from it to a board list, or that list itself, would otherwise lose the list.
+  // O_NOFOLLOW: a soft link planted in its place is never written through.
+  int out = openat(place.dir_fd(), place.leaf().c_str(),
+                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (out < 0) return -1;
+  struct stat st {};
+  bool own = fstat(out, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  for (const TypeInput& input : inputs)
+    own = own && !(input.dev == st.st_dev && input.ino == st.st_ino);
+  if (!own || ftruncate(out, 0) != 0) {
+    close(out);
+    return -1;
+  }
+  return out;
+}
+
+}  // namespace
+
+LONG ExecuteTypeCommand(const char* command, TypeNames& names, char* scratch,
+                        std::size_t scratch_size) {
+  if (command == nullptr) return RETURN_FAIL;
+  std::string_view line = command;
+  std::size_t arrow = line.find('>');
+  if (arrow == std::string_view::npos) return RETURN_FAIL;
+  std::vector<std::string> words = Words(line.substr(0, arrow));
+  std::vector<std::string> target = Words(line.substr(arrow + 1));
+  if (words.size() != 2 || target.size() != 1 || !SameNameIgnoringCase(words[0], "type"))
+    return RETURN_FAIL;
+  return TypeRun(names, scratch, scratch_size).Join(words[1], target[0]);
+}

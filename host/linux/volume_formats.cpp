@@ -1,0 +1,8 @@
+#include "host/linux/volume_formats.h"
+
+#include "host/images/ffs/ffs_volume.h"
+
+std::vector<VolumeOpener> VolumeFormats() {
+  // The last format tried gives the problem of a partition that no format takes.
+  return {&FfsVolume::Try};
+}

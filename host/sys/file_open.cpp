@@ -1,0 +1,24 @@
+#include "host/sys/file_open.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+
+int OpenForReading(const char* path, int& error) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+bool StatusOf(int fd, struct stat& status, int& error) {
+  bool known = fstat(fd, &status) == 0;
+  error = known ? 0 : errno;
+  return known;
+}
+
+int CreateMemoryFile(const char* name, int& error) {
+  int fd = memfd_create(name, MFD_CLOEXEC);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
