@@ -108,7 +108,7 @@ class LoadBoardTest : public brix_test::BoardTest {
   }
 };
 
-TEST_F(LoadBoardTest, FileThatCannotBeOpenedGivesDefaultsAfterTenAttempts) {
+TEST_F(LoadBoardTest, FileThatCannotBeOpenedGivesDefaultsAfterTenAttemptsAsUser) {
   const struct {
     const char* what;
     int number;
@@ -128,7 +128,7 @@ TEST_F(LoadBoardTest, FileThatCannotBeOpenedGivesDefaultsAfterTenAttempts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_non_root && geteuid() == 0) continue;
+    if (c.needs_non_root && brix_test::RunningAsRoot()) continue;
     LoadEarlier();
     char name[32];
     std::snprintf(name, sizeof name, "QX_Brt:%05d.DAT", c.number);

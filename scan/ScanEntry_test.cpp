@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -253,12 +255,26 @@ TEST(ScanEntry, WalksDownToTheDepthLimitAndCountsOneLevelMore) {
   }
 }
 
-// What the scan on a small stack saw.
+// What the scan on a small stack had and saw.
+std::size_t small_stack_bytes = 0;
+int small_stack_chain = 0;
 UsageNode small_stack_totals;
 int small_stack_limit = -1;
 
+// Makes a chain below argv[0] that would overflow the stack of this thread if it were
+// walked to the bottom, at over 500 bytes a level, and scans it; 1 when the chain cannot be
+// made. The chain is made for the stack the thread has, which can be larger than the one
+// asked for: the C library gives a new thread the stack of one that has ended when that is
+// not much larger.
 int ScanOnTheStackHad(int, char** argv) {
-  ScopedDepthLimit limit(ScanDepthFor(StackBytesLeft()));
+  small_stack_bytes = StackBytesLeft();
+  small_stack_chain = static_cast<int>(small_stack_bytes / 500) + 1;
+  try {
+    MakeChain(argv[0], small_stack_chain);
+  } catch (const std::exception&) {
+    return 1;
+  }
+  ScopedDepthLimit limit(ScanDepthFor(small_stack_bytes));
   small_stack_limit = ScanDepthLimit;
   small_stack_totals = {nullptr, nullptr, 0, 0, 0};
   ScanEntry(&small_stack_totals, argv[0]);
@@ -269,17 +285,17 @@ int ScanOnTheStackHad(int, char** argv) {
 // would overflow the stack if it were walked to the bottom.
 TEST(ScanEntry, TheDepthLimitForAStackKeepsTheScanInsideIt) {
   constexpr unsigned long stack_bytes = 384ul << 10;
-  constexpr int depth = 800;  // more than 384 KiB holds, at over 500 bytes a level
   brix_test::TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(MakeChain(dir / "t", depth));
+  brix_test::ChainRemover remover(dir.path(), "t");
   brix_test::CapturedRun run;
   ASSERT_NE(HostBase, nullptr);
   BlockSize = 1;
   std::string top = dir / "t";
   char* argv[] = {top.data(), nullptr};
-  RunWithStack(ScanOnTheStackHad, 1, argv, stack_bytes, 0);
+  ASSERT_EQ(RunWithStack(ScanOnTheStackHad, 1, argv, stack_bytes, 0), 0)
+      << "cannot make the chain below " << top;
   ASSERT_GT(small_stack_limit, 100);
-  ASSERT_LT(small_stack_limit, depth);
+  ASSERT_LT(small_stack_limit, small_stack_chain);
   EXPECT_EQ(small_stack_totals.dirs, small_stack_limit + 2);
   EXPECT_EQ(small_stack_totals.files, 0);
 }

@@ -173,8 +173,8 @@ TEST_F(DiagnosticsTest, EachMistakeGetsOneLineAndTheReportStaysAsItWas) {
   }
 }
 
-TEST_F(DiagnosticsTest, APermissionDeniedOnTheWayIsSaid) {
-  if (geteuid() == 0) GTEST_SKIP() << "root passes every folder";
+TEST_F(DiagnosticsTest, APermissionDeniedOnTheWayIsSaidAsUser) {
+  BRIX_SKIP_AS_ROOT("root passes every folder");
   MakeDirs(work_ / "closed/inner");
   ASSERT_EQ(chmod((work_ / "closed").c_str(), 0), 0);
   const RunResult run = RunBrix({"closed/inner", "Work:"}, Options());

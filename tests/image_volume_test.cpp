@@ -271,7 +271,7 @@ std::vector<FixtureCase> FixtureCases() {
 
 TEST(ImageVolumes, ReportImagesMadeByOtherPrograms) {
   const std::string fixtures = FixturesDir() + "/adf/";
-  if (!Exists(fixtures + "testofs.adf")) GTEST_SKIP() << "no fixture images in " << fixtures;
+  BRIX_NEED_FIXTURES(Exists(fixtures + "testofs.adf"));
   TempDir dir;
   for (const FixtureCase& c : FixtureCases()) {
     SCOPED_TRACE(std::string(c.file) + " " + c.args[0]);

@@ -156,8 +156,8 @@ TEST_F(ParallelReportTest, ParallelRunOfADeepChainGivesTheOneThreadReport) {
   Check({"x"}, Options());
 }
 
-TEST_F(ParallelReportTest, ParallelRunOfAnUnreadableDirectoryGivesTheOneThreadReport) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+TEST_F(ParallelReportTest, ParallelRunOfAnUnreadableDirectoryGivesTheOneThreadReportAsUser) {
+  BRIX_SKIP_AS_ROOT("root reads every directory");
   MakeEmptyFiles(work_ / "x/locked", 3);
   MakeEmptyFiles(work_ / "x/locked_deeper/in/side", 4);
   MakeEmptyFiles(work_ / "x/open", 2);

@@ -441,8 +441,8 @@ TEST_F(BrixRunTest, SparseFileOfTenTerabytesCountsItsExactBlocks) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
-TEST_F(BrixRunTest, UnreadableDirectoryCountsOnlyItself) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+TEST_F(BrixRunTest, UnreadableDirectoryCountsOnlyItselfAsUser) {
+  BRIX_SKIP_AS_ROOT("root reads every directory");
   MakeFileOfBlocks(work_ / "x/locked/f", 5);
   MakeFileOfBlocks(work_ / "x/g", 1);
   ASSERT_EQ(chmod((work_ / "x/locked").c_str(), 0), 0);

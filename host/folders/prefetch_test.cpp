@@ -138,7 +138,7 @@ TEST_F(PrefetcherTest, ADirectoryReplacedMeanwhileIsNotFetched) {
   prefetch.Forget(dir);
 }
 
-TEST_F(PrefetcherTest, RemovedAndUnreadableDirectoriesFail) {
+TEST_F(PrefetcherTest, RemovedAndUnreadableDirectoriesFailAsUser) {
   MakeFiles(root_ / "gone", 1);
   MakeFiles(root_ / "closed", 1);
   Identity gone = IdentityOf(root_ / "gone");
@@ -149,7 +149,7 @@ TEST_F(PrefetcherTest, RemovedAndUnreadableDirectoriesFail) {
   Prefetcher::Dir* a = prefetch.Add(root_fd_, "gone", 4, gone.dev, gone.ino, {1}, 0);
   EXPECT_EQ(Drain(prefetch, a), std::vector<std::string>{"failed"});
   prefetch.Forget(a);
-  if (geteuid() != 0) {
+  if (!brix_test::RunningAsRoot()) {
     Prefetcher::Dir* b = prefetch.Add(root_fd_, "closed", 6, closed.dev, closed.ino, {3}, 0);
     EXPECT_EQ(Drain(prefetch, b), std::vector<std::string>{"failed"});
     prefetch.Forget(b);

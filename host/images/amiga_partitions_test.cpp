@@ -51,7 +51,7 @@ std::vector<std::string> DriveNames(const std::vector<AmigaPartition>& partition
 TEST(ReadAmigaPartitions, ReadsTheSixPartitionsOfAHardDisk) {
   std::string problem;
   auto image = ImageSource::Open(brix_test::FixturesDir() + "/adf/a590_6parts.hdd.gz", problem);
-  if (image == nullptr) GTEST_SKIP() << "no fixture images: " << problem;
+  BRIX_NEED_FIXTURES(image != nullptr);
   std::vector<AmigaPartition> partitions;
   ASSERT_TRUE(ReadAmigaPartitions(*image, partitions, problem)) << problem;
   // Two surfaces of 27 blocks a cylinder; the partitions lie at cylinders 2, 116, 230, 344,
@@ -93,7 +93,7 @@ TEST(ReadAmigaPartitions, TakesAnImageWithoutTableAsOneVolume) {
       {brix_test::FixtureImageBytes("testhd.adf").substr(0, 1761 * 512), 3520, Dos(5)},
       {std::string("DOS\x01", 4) + std::string(512 * 40 + 100, '\0'), 40, Dos(1)},
   };
-  if (cases[0].bytes.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!cases[0].bytes.empty());
   for (const auto& c : cases) {
     auto image = ImageSource::FromBytes(c.bytes);
     std::vector<AmigaPartition> partitions;
@@ -112,7 +112,7 @@ TEST(ReadAmigaPartitions, ReadsADamagedTableAsFarAsItIsSound) {
   // The table blocks of the hard disk: RDSK in block 0, PART blocks 1 to 6 in a list. The
   // image is cut after them, so every partition lies past its end and is kept all the same.
   std::string table = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
-  if (table.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!table.empty());
   const std::vector<std::string> all = {"OFS", "OFS INTL", "OFS DirCache",
                                         "FFS", "FFS INTL", "FFS DirCache"};
   const struct {
@@ -177,7 +177,7 @@ TEST(ReadAmigaPartitions, ReadsADamagedTableAsFarAsItIsSound) {
 
 TEST(ReadAmigaPartitions, FailsWithoutAUsablePartition) {
   std::string table = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
-  if (table.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!table.empty());
   for (std::uint32_t block = 1; block <= 6; ++block) PutEnv(table, block, 5, 0);
   const struct {
     std::string bytes;

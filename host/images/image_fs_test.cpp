@@ -688,7 +688,7 @@ TEST(ImageFileSystemCreateDir, MakesNothingOnTheReadOnlyVolume) {
 TEST(ImageFileSystemFixtures, ServesFloppiesOtherProgramsWrote) {
   const std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   const std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
-  if (ofs.empty() || ffs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty() && !ffs.empty());
 
   // OFS in international mode: a GIF of 173847 bytes from 11 December 1991, 9:52, which
   // is day 5092 after 1 January 1978; 488 bytes to a data block.

@@ -100,8 +100,8 @@ TEST(ImageSource, RefusesWhatIsNoRegularFile) {
   }
 }
 
-TEST(ImageSource, UnreadableFileCannotBeRead) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+TEST(ImageSource, UnreadableFileCannotBeReadAsUser) {
+  BRIX_SKIP_AS_ROOT("root reads every file");
   TempDir dir;
   WriteFile(dir / "image", "bytes");
   ASSERT_EQ(chmod((dir / "image").c_str(), 0), 0);

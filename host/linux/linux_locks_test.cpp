@@ -288,8 +288,8 @@ TEST_F(LinuxPlatformTest, IoErrTellsWhyALockFailed) {
   platform_->UnLock(held);
 }
 
-TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeSearchedIsPermissionDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root searches every directory";
+TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeSearchedIsPermissionDeniedAsUser) {
+  BRIX_SKIP_AS_ROOT("root searches every directory");
   MakeDirs(Path("work/closed/inner"));
   Start(Volume("Work", "work"));
   ASSERT_EQ(chmod(Path("work/closed").c_str(), 0), 0);

@@ -209,8 +209,8 @@ TEST_F(LinuxPlatformTest, ExamineStartsAWalkAfresh) {
   platform_->UnLock(lock);
 }
 
-TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeReadLocksButHasNoEntries) {
-  if (IsRoot()) GTEST_SKIP() << "root reads every directory";
+TEST_F(LinuxPlatformTest, ADirectoryThatCannotBeReadLocksButHasNoEntriesAsUser) {
+  BRIX_SKIP_AS_ROOT("root reads every directory");
   WriteFile(Path("work/closed/inside"), "x");
   ASSERT_EQ(chmod(Path("work/closed").c_str(), 0), 0);
   Start(Volume("Work", "work"));

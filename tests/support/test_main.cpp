@@ -1,7 +1,8 @@
 // The main of every test binary. The tests run in an environment of their own, so that
 // they pass whatever the user's environment and configuration hold: no device table of the
 // user's is read (BRIX_ASSIGNS names an empty one), HOME, XDG_CONFIG_HOME and
-// XDG_RUNTIME_DIR point into a folder of the run, and the variables brix reads are unset.
+// XDG_RUNTIME_DIR point into a folder of the run, and the variables brix reads are unset;
+// those only the tests read (BRIX_FIXTURES, BRIX_REQUIRE_FIXTURES) stay as they were given.
 // Every run of the command that a test starts inherits this environment, and a test that
 // leaves the environment, the umask or the working directory changed fails the run.
 #include <gtest/gtest.h>
@@ -74,7 +75,8 @@ class StateKeeper : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  brix_test::TempDir home;  // removed when the tests have run
+  brix_test::FixturesRequired();  // read before the environment is the tests' own
+  brix_test::TempDir home;        // removed when the tests have run
   IsolateEnvironment(home);
   auto* keeper = new StateKeeper;  // owned by the listener list
   ::testing::UnitTest::GetInstance()->listeners().Append(keeper);

@@ -315,6 +315,29 @@ std::string FixtureImageBytes(const std::string& name) {
   return bytes;
 }
 
+bool FixturesRequired() {
+  static const bool required = [] {
+    const char* value = std::getenv("BRIX_REQUIRE_FIXTURES");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+  }();
+  return required;
+}
+
+std::string MissingFixtures() {
+  return "no fixture images in " + FixturesDir() +
+         "/adf (BRIX_FIXTURES may name the folder that holds adf/)";
+}
+
+bool RunningAsRoot() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string_view name = test != nullptr ? test->name() : "";
+  constexpr std::string_view suffix = "AsUser";
+  if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+    ADD_FAILURE() << "a test whose checks root would pass is named ...AsUser, so that the "
+                     "run as an unprivileged user finds it";
+  return geteuid() == 0;
+}
+
 std::string MakeVolumes(const TempDir& dir, const std::vector<std::string>& names) {
   std::string lines;
   for (const std::string& name : names) {

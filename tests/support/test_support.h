@@ -3,6 +3,7 @@
 // need to know of owners and groups. The plain file helpers are in files.h.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -123,6 +124,20 @@ std::string FixturesDir();
 // when it is not there.
 std::string FixtureImageBytes(const std::string& name);
 
+// Whether a missing fixture image fails a test instead of skipping it: whether
+// BRIX_REQUIRE_FIXTURES is set to anything but "" or "0" (CI sets it, where the images must
+// be there). Read once, on the first call, which the main of the tests makes before it
+// gives them an environment of their own.
+bool FixturesRequired();
+// What a test that misses its fixture images says: the folder they were looked for in.
+std::string MissingFixtures();
+
+// Whether this process runs as root, whom no permission of the file system stops, so that
+// a test of a refused permission can check nothing there. Only a test whose name ends in
+// "AsUser" may ask, and one that is named otherwise fails here: the test script selects the
+// tests by that name to run them once more as an unprivileged user when it runs as root.
+bool RunningAsRoot();
+
 // Makes the folder dir/NAME for each name and returns the device-table lines that make
 // each name a volume on its folder.
 std::string MakeVolumes(const TempDir& dir, const std::vector<std::string>& names);
@@ -140,3 +155,22 @@ RunResult RunWithTable(const TempDir& dir, const std::string& lines,
 std::vector<std::string_view> SplitLines(std::string_view text, std::string_view* rest = nullptr);
 
 }  // namespace brix_test
+
+// A statement of its own in a test (not in a function of its) that needs fixture images: when found
+// is false, the test is skipped with the folder the images were looked for in, or fails when
+// FixturesRequired().
+#define BRIX_NEED_FIXTURES(found)                                          \
+  if (found) {                                                             \
+  } else if (::brix_test::FixturesRequired())                              \
+    GTEST_FAIL() << ::brix_test::MissingFixtures()                         \
+                 << ", and BRIX_REQUIRE_FIXTURES says they must be there"; \
+  else                                                                     \
+    GTEST_SKIP() << ::brix_test::MissingFixtures()
+
+// A statement of its own in a test (not in a function of its) of a refused permission, which root
+// would pass: skips the test as root, saying why (a text such as "root reads every directory"). The
+// test's name ends in "AsUser" (see RunningAsRoot).
+#define BRIX_SKIP_AS_ROOT(why)         \
+  if (!::brix_test::RunningAsRoot()) { \
+  } else                               \
+    GTEST_SKIP() << (why)

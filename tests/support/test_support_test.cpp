@@ -1,6 +1,8 @@
-// The runs of other programs that the tests start.
+// The runs of other programs that the tests start, and the rule that selects the tests
+// of refused permissions for their run as an unprivileged user.
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +27,12 @@ TEST(RunProgram, KillsAProgramThatOverstays) {
   EXPECT_FALSE(brix_test::RunProgram("/bin/sh", {"-c", "sleep 60 & sleep 60"}, 200, result));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_THROW(brix_test::RunProgram("/nonexistent/program", {}, 1000, result), std::runtime_error);
+}
+
+// A test that asks whether it runs as root must carry the name the run as a user selects;
+// one named otherwise fails, wherever it runs.
+TEST(RunningAsRoot, FailsATestThatIsNotNamedForTheRunAsAnotherUser) {
+  EXPECT_NONFATAL_FAILURE(brix_test::RunningAsRoot(), "named ...AsUser");
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST(FfsVolume, ListsTheFixturesAsUnadfDoes) {
   };
   for (const auto& c : cases) {
     std::string bytes = brix_test::FixtureImageBytes(c.image);
-    if (bytes.empty()) GTEST_SKIP() << "no fixture images";
+    BRIX_NEED_FIXTURES(!bytes.empty());
     auto mounted = Mount(bytes, c.partition);
     ASSERT_NE(mounted->volume, nullptr) << c.image << ": " << mounted->problem;
     FfsVolume& volume = *mounted->volume;
@@ -321,7 +321,7 @@ TEST(FfsVolume, ReadsFilesThroughTheirBlockLists) {
   };
   for (const auto& c : cases) {
     std::string bytes = brix_test::FixtureImageBytes(c.image);
-    if (bytes.empty()) GTEST_SKIP() << "no fixture images";
+    BRIX_NEED_FIXTURES(!bytes.empty());
     auto mounted = Mount(bytes);
     ASSERT_NE(mounted->volume, nullptr) << mounted->problem;
     VolumeEntry file = Find(*mounted->volume, mounted->root, c.path);
@@ -347,7 +347,7 @@ TEST(FfsVolume, ReadsFilesThroughTheirBlockLists) {
 TEST(FfsVolume, FindsNamesByTheVolumesRules) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   std::string links = brix_test::FixtureImageBytes("links.adf");
-  if (ofs.empty() || links.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty() && !links.empty());
   auto international = Mount(ofs);
   auto plain = Mount(links);
   ASSERT_NE(international->volume, nullptr);
@@ -404,7 +404,7 @@ TEST(FfsVolume, FindsNamesByTheVolumesRules) {
 TEST(FfsVolume, FollowsHardAndSoftLinks) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
   std::string links = brix_test::FixtureImageBytes("links.adf");
-  if (ffs.empty() || links.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ffs.empty() && !links.empty());
   auto cache = Mount(ffs);
   auto plain = Mount(links);
   ASSERT_NE(cache->volume, nullptr);
@@ -493,7 +493,7 @@ constexpr int NameField = -20;
 TEST(FfsVolume, RefusesAPartitionPastTheImagesEnd) {
   // The table of the hard disk alone: every partition lies past the image's end.
   std::string table = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
-  if (table.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!table.empty());
   // The partition table's DOS type stands for the boot block that is not there.
   auto mounted = Mount(table, 0);
   EXPECT_EQ(mounted->volume, nullptr);
@@ -508,7 +508,7 @@ TEST(FfsVolume, RefusesAPartitionPastTheImagesEnd) {
 
 TEST(FfsVolume, RefusesWhatItCannotRead) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
-  if (ofs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty());
   const struct {
     const char* what;
     std::function<void(std::string&)> damage;
@@ -556,7 +556,7 @@ TEST(FfsVolume, RefusesWhatItCannotRead) {
 
 TEST(FfsVolume, TakesThePartitionsTypeWhenTheBootBlockHasNone) {
   std::string disk = brix_test::FixtureImageBytes("a590_6parts.hdd.gz");
-  if (disk.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!disk.empty());
   std::uint64_t ffs_intl = 12662784;  // the fifth partition, DOS\3 in the table
   disk.replace(ffs_intl, 4, "\0\0\0\0", 4);
   auto mounted = Mount(disk, 4);
@@ -580,7 +580,7 @@ std::vector<std::string> Without(std::vector<std::string> lines,
 
 TEST(FfsVolume, WalksPastDamagedHeaders) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
-  if (ffs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ffs.empty());
   auto intact = Mount(ffs);
   ASSERT_NE(intact->volume, nullptr);
   auto key = [&](const char* path) { return KeyAt(*intact->volume, intact->root, path); };
@@ -653,7 +653,7 @@ TEST(FfsVolume, WalksPastDamagedHeaders) {
 TEST(FfsVolume, EndsFileDataWhereItIsDamaged) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
-  if (ofs.empty() || ffs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty() && !ffs.empty());
   auto key = [](const std::string& bytes, const char* path) {
     auto mounted = Mount(bytes);
     return KeyAt(*mounted->volume, mounted->root, path);
@@ -719,7 +719,7 @@ TEST(FfsVolume, EndsFileDataWhereItIsDamaged) {
 
 TEST(FfsVolume, ReadsWhatACutImageHolds) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
-  if (ofs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty());
   auto sound = Mount(ofs);
   VolumeEntry moon = Find(*sound->volume, sound->root, "MOON.GIF");
   std::vector<unsigned char> whole(moon.size_bytes);
@@ -737,7 +737,7 @@ TEST(FfsVolume, ReadsWhatACutImageHolds) {
 
 TEST(FfsVolume, EndsLinkChainsThatLoop) {
   std::string ffs = brix_test::FixtureImageBytes("testffs.adf");
-  if (ffs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ffs.empty());
   auto intact = Mount(ffs);
   const std::uint32_t link = KeyAt(*intact->volume, intact->root, "hlink_dir1");
   const std::uint32_t other = KeyAt(*intact->volume, intact->root, "hlink_dir2");
@@ -765,7 +765,7 @@ TEST(FfsVolume, EndsLinkChainsThatLoop) {
 
 TEST(FfsVolume, CountsTheWholeVolumeUsedWithoutASoundBitmap) {
   std::string ofs = brix_test::FixtureImageBytes("testofs.adf");
-  if (ofs.empty()) GTEST_SKIP() << "no fixture images";
+  BRIX_NEED_FIXTURES(!ofs.empty());
   const std::uint32_t bitmap = Patch(ofs).Get(880, -49);
   const struct {
     const char* what;
