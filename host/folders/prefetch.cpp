@@ -326,11 +326,18 @@ void Prefetcher::Forget(Dir* dir) {
 }
 
 void Prefetcher::ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock) {
-  if (dir->queued) Unqueue(dir);
+  // No directory is opened through dir's descriptor from now on, which the caller may close
+  // once this returns.
+  ReleaseWaiting(dir);
   // A read under way may use the parent's descriptor, which the caller closes next; an
-  // open under way uses this one's.
-  while (dir->active > 0) AwaitRead(dir, lock);
-  AwaitDone(lock, [dir] { return dir->opening == 0; });
+  // open under way uses this one's. Each wait lets the lock go: a read that ends meanwhile
+  // may queue dir again, and a helper may join the stats of one of its parts.
+  for (;;) {
+    if (dir->queued) Unqueue(dir);
+    while (dir->active > 0) AwaitRead(dir, lock);
+    AwaitDone(lock, [dir] { return dir->opening == 0; });
+    if (!dir->queued && dir->active == 0) break;
+  }
   FreeDir(dir, lock);
 }
 

@@ -165,6 +165,28 @@ TEST_F(PrefetcherTest, EntriesRemovedBeforeTheirStatAreNotValid) {
   prefetch.Forget(dir);
 }
 
+TEST_F(PrefetcherTest, DirectoriesForgottenWhileHelpersReadThemAreLeftAlone) {
+  // A read that ends after its directory was forgotten must not queue it again, to be read
+  // on and its entries held after it is freed. Names of 250 bytes make a read hold some
+  // sixty entries, a part that its reader stats alone before it queues the directory for
+  // its next read.
+  const std::string long_name(250, 'n');
+  for (int d = 0; d < 6; ++d) {
+    fs::create_directories(root_ / Numbered("d", d));
+    for (int i = 0; i < 300; ++i)
+      brix_test::WriteFile(root_ / Numbered("d", d) / Numbered(long_name.c_str(), i), "x");
+  }
+  Prefetcher prefetch(4, 64 * 1024, 64);
+  for (std::uint32_t round = 0; round < 60; ++round) {
+    std::vector<Prefetcher::Dir*> dirs;
+    for (std::uint32_t d = 0; d < 6; ++d)
+      dirs.push_back(Add(prefetch, Numbered("d", d).c_str(), {2 * (6 * round + d) + 1}));
+    usleep(round % 7 * 40);  // forgotten at another point of their reads each time
+    for (Prefetcher::Dir* dir : dirs) prefetch.Forget(dir);
+  }
+  EXPECT_EQ(prefetch.HeldEntries(), 0u);
+}
+
 TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironmentElseFromTheCpus) {
   {
     brix_test::ScopedEnv env("BRIX_THREADS", "3");
