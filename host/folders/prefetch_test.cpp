@@ -187,27 +187,16 @@ TEST_F(PrefetcherTest, DirectoriesForgottenWhileHelpersReadThemAreLeftAlone) {
   EXPECT_EQ(prefetch.HeldEntries(), 0u);
 }
 
-TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironmentElseFromTheCpus) {
-  {
-    brix_test::ScopedEnv env("BRIX_THREADS", "3");
-    EXPECT_EQ(PrefetchThreads(), 3);
-  }
-  {
-    brix_test::ScopedEnv env("BRIX_THREADS", "16");
-    EXPECT_EQ(PrefetchThreads(), 16);
-  }
+TEST(PrefetchThreads, ThreadsComeFromTheSettingElseFromTheCpus) {
+  EXPECT_EQ(PrefetchThreads("3"), 3);
+  EXPECT_EQ(PrefetchThreads("16"), 16);
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const int cpus = std::min(CPU_COUNT(&allowed), 16);
   // Anything else is the default: the CPUs this thread may run on, at most 16.
-  for (const char* other : {"0", "17", "x", "", "-2", "2x"}) {
-    brix_test::ScopedEnv env("BRIX_THREADS", other);
-    EXPECT_EQ(PrefetchThreads(), cpus) << other;
-  }
-  {
-    brix_test::ScopedEnv env("BRIX_THREADS");
-    EXPECT_EQ(PrefetchThreads(), cpus);
-  }
+  for (const char* other : {"0", "17", "x", "", "-2", "2x"})
+    EXPECT_EQ(PrefetchThreads(other), cpus) << other;
+  EXPECT_EQ(PrefetchThreads(nullptr), cpus);
   // On one CPU the default is the one-thread walk.
   int first = 0;
   while (!CPU_ISSET(first, &allowed)) ++first;
@@ -215,10 +204,7 @@ TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironmentElseFromTheCpus) {
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  {
-    brix_test::ScopedEnv env("BRIX_THREADS");
-    EXPECT_EQ(PrefetchThreads(), 1);
-  }
+  EXPECT_EQ(PrefetchThreads(nullptr), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
