@@ -2,8 +2,6 @@
 // here: clamped to a LONG, data blocks rounded up, dates from Unix times.
 #pragma once
 
-#include <sys/statvfs.h>
-
 #include <cstdint>
 #include <ctime>
 
@@ -18,12 +16,6 @@ constexpr LONG ClampLong(long long value) {
 constexpr std::int64_t BlocksFor(std::int64_t size, std::int64_t bytes_per_block) {
   if (bytes_per_block <= 0 || size <= 0) return 0;
   return size / bytes_per_block + (size % bytes_per_block != 0);
-}
-
-// The unit statvfs counts blocks in: f_frsize, or f_bsize where a file system leaves
-// f_frsize 0.
-inline unsigned long FragmentSize(const struct statvfs& info) {
-  return info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
 }
 
 // A Unix time as an AmigaDOS date: days since 1 January 1978, minutes and ticks. Times

@@ -10,8 +10,8 @@
 template <typename Record, typename Handle = std::uint32_t>
 class HandleTable {
  public:
-  // A handle on a fresh, value-initialised record. References into the table are good
-  // until the next Add, which may move the records.
+  // A handle on a fresh record (see Reset). References into the table are good until the
+  // next Add, which may move the records.
   Handle Add() {
     Handle handle;
     if (!free_.empty()) {
@@ -22,7 +22,7 @@ class HandleTable {
       handle = static_cast<Handle>(slots_.size());
     }
     Slot& slot = slots_[handle - 1];
-    slot.record = Record{};
+    Reset(slot.record);
     slot.in_use = true;
     return handle;
   }
@@ -45,7 +45,7 @@ class HandleTable {
   void Release(Handle handle) {
     if (Find(handle) == nullptr) return;
     Slot& slot = slots_[handle - 1];
-    slot.record = Record{};
+    Reset(slot.record);
     slot.in_use = false;
     free_.push_back(handle);
   }
@@ -59,6 +59,15 @@ class HandleTable {
   }
 
  private:
+  // Makes record fresh: value-initialised, or by its own Clear() where it has one, for a
+  // record that keeps a buffer across its uses, or is cheaper cleared in part than anew.
+  static void Reset(Record& record) {
+    if constexpr (requires { record.Clear(); })
+      record.Clear();
+    else
+      record = Record{};
+  }
+
   struct Slot {
     Record record{};
     bool in_use = false;

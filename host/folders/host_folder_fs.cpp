@@ -1,30 +1,28 @@
-// Locks, Examine and ExNext over host directories. A walk costs one open and its
-// getdents reads for each directory and at most one stat-family call for each entry.
+// Locks, Examine, Info, Parent and CreateDir over host objects. A lock on what a walk
+// delivered costs no system call for a file and at most one open for a directory.
 #include "host/folders/host_folder_fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cerrno>  // the errno values that a failed call gives, to tell them apart
 #include <cstring>
 #include <string>
 
 #include "host/amiga/fib_values.h"
-#include "host/break_signal.h"
 #include "host/faults.h"
+#include "host/sys/dir_calls.h"
 #include "host/sys/fd_io.h"
 
 namespace {
 
-// The file type of a device or socket entry, which the walk counts without a stat.
-mode_t DeviceMode(unsigned char d_type) {
-  return d_type == DT_SOCK ? S_IFSOCK : d_type == DT_CHR ? S_IFCHR : S_IFBLK;
+// The unit statvfs counts blocks in: f_frsize, or f_bsize where a file system leaves
+// f_frsize 0.
+unsigned long FragmentSize(const struct statvfs& info) {
+  return info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
 }
 
 // Opens the folder that holds the object open at fd, found through the object's path as
@@ -36,74 +34,7 @@ int OpenFolderOf(int fd, bool& readable) {
   return OpenDirectoryAt(AT_FDCWD, path.c_str(), 0, readable);
 }
 
-// Fetched entries the helpers may hold ahead of the walk.
-constexpr std::size_t PrefetchWindowEntries = 64 * 1024;
-
-// The descriptors the helpers may hold at once: one for each listing read ahead of the
-// walk, which locks the directory with it, but never more than half of those the process
-// has left.
-constexpr long long MaxPrefetchDescriptors = 4096;
-
-int PrefetchDescriptors() {
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  int lowest_free = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (lowest_free < 0) return 0;
-  close(lowest_free);
-  long long left = static_cast<long long>(limit.rlim_cur) - lowest_free;
-  return static_cast<int>(std::clamp<long long>(left / 2, 0, MaxPrefetchDescriptors));
-}
-
 }  // namespace
-
-HostObjects::HostObjects(std::vector<std::string> roots)
-    : volume_roots(std::move(roots)), scratch(new char[ScratchSize]) {}
-
-Prefetcher* HostObjects::Prefetch() {
-  if (threads_ == 0) {
-    threads_ = PrefetchThreads();
-    if (threads_ > 1) {
-      int helpers = threads_ - 1;
-      prefetcher_ =
-          std::make_unique<Prefetcher>(helpers, PrefetchWindowEntries, PrefetchDescriptors());
-    }
-  }
-  return prefetcher_.get();
-}
-
-HostObjects::~HostObjects() {
-  FinishNow();
-}
-
-bool HostObjects::GiveBackDescriptors() {
-  if (prefetcher_ == nullptr) return false;
-  prefetcher_->GiveBackDescriptors(finished_);
-  return true;
-}
-
-// Closing a descriptor and forgetting a listing cost the walk more than most of what it
-// does for a directory, a system call and the shared lock: the helpers do them in batches,
-// in the order they were asked for.
-void HostObjects::Close(int fd) {
-  if (prefetcher_ == nullptr) {
-    close(fd);
-    return;
-  }
-  Finish({nullptr, fd});
-}
-
-void HostObjects::FinishNow() {
-  if (prefetcher_ != nullptr) prefetcher_->Finish(finished_);
-}
-
-void HostObjects::Forget(Prefetcher::Dir* dir) {
-  Finish({dir, -1});
-}
-
-void HostObjects::Finish(Prefetcher::Finished finished) {
-  finished_.push_back(finished);
-  if (finished_.size() >= FinishBatch) prefetcher_->FinishLater(finished_);
-}
 
 HostPlace& HostPlace::operator=(HostPlace&& other) noexcept {
   if (this != &other) {
@@ -122,7 +53,7 @@ void HostPlace::Close() {
 }
 
 void HostFolderFileSystem::Record::Clear() {
-  in_use = released = readable = exclusive = is_root = false;
+  released = readable = exclusive = is_root = false;
   walk = WalkState::Idle;
   file_type = 0;
   fd = -1;
@@ -130,7 +61,7 @@ void HostFolderFileSystem::Record::Clear() {
   holders = 0;
   bytes_per_block = 0;
   st = ObjectStat{};
-  reader = -1;
+  reader = 0;
   fetch = nullptr;
   next_name = nullptr;
   next_name_length = 0;
@@ -147,27 +78,13 @@ HostFolderFileSystem::HostFolderFileSystem(std::string root, HostObjects& shared
       write_protected_(write_protected) {}
 
 HostFolderFileSystem::~HostFolderFileSystem() {
-  for (Record& record : records_)
-    if (record.in_use && record.walk == WalkState::Walking) EndWalk(record);
-  for (Record& record : records_) {
-    if (!record.in_use) continue;
+  records_.ForEach([this](Handle, Record& record) {
+    if (record.walk == WalkState::Walking) EndWalk(record);
+  });
+  records_.ForEach([this](Handle, Record& record) {
     if (record.fetch != nullptr) shared_.Forget(record.fetch);
     if (record.fd >= 0) shared_.Close(record.fd);  // after the listings asked for through it
-  }
-}
-
-FileSystem::Handle HostFolderFileSystem::NewRecord() {
-  Handle handle;
-  if (!free_records_.empty()) {
-    handle = free_records_.back();
-    free_records_.pop_back();
-    At(handle).Clear();
-  } else {
-    records_.emplace_back();
-    handle = static_cast<Handle>(records_.size());
-  }
-  At(handle).in_use = true;
-  return handle;
+  });
 }
 
 int HostFolderFileSystem::DirFdOfRecord(const Record& record) {
@@ -231,8 +148,7 @@ void HostFolderFileSystem::Drop(Handle handle) {
       if (held != exclusive.end()) exclusive.erase(held);
     }
     Handle parent = record.parent;
-    record.Clear();
-    free_records_.push_back(handle);
+    records_.Release(handle);
     handle = 0;
     if (parent != 0) {
       Record& above = At(parent);
@@ -264,8 +180,7 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
       name[dir.next_name_length] != '\0')
     return false;
   Prefetcher::Dir* fetch = nullptr;
-  if (dir.reader >= 0)
-    fetch = std::exchange(readers_[static_cast<std::size_t>(dir.reader)]->delivered, nullptr);
+  if (dir.reader != 0) fetch = std::exchange(readers_[dir.reader].delivered, nullptr);
   const ObjectStat st = dir.next_st;
   const bool is_root = dir.next_type == ST_ROOT;
   const int dir_fd = dir.fd;
@@ -285,14 +200,15 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   }
   if (S_ISDIR(st.mode) && fd < 0) {
     // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
-    fd = OpenDirectoryForLock(dir_fd, name, O_NOFOLLOW, readable);
+    int error = 0;
+    fd = OpenDirectoryForLock(dir_fd, name, O_NOFOLLOW, readable, error);
     if (fd < 0) {
-      Fail(FaultOfErrno(errno));
+      Fail(FaultOfErrno(error));
       if (fetch != nullptr) shared_.Forget(fetch);
       return true;
     }
   }
-  Handle made = NewRecord();  // may move records_: no references past this point
+  Handle made = records_.Add();  // may move records_: no references past this point
   Record& record = At(made);
   record.fd = fd;
   record.readable = readable;
@@ -312,11 +228,11 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
 }
 
 int HostFolderFileSystem::OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags,
-                                               bool& readable) {
-  int fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable);
+                                               bool& readable, int& error) {
+  int fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable, error);
   // The helpers' descriptors must not make a lock fail that the walk alone would get.
-  if (fd < 0 && errno == EMFILE && shared_.GiveBackDescriptors())
-    fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable);
+  if (fd < 0 && error == EMFILE && shared_.GiveBackDescriptors())
+    fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable, error);
   return fd;
 }
 
@@ -324,10 +240,10 @@ FileSystem::Handle HostFolderFileSystem::LockPlace(const HostPlace& place,
                                                    std::string_view display_name) {
   if (place.dir_fd() < 0 && place.dir_fd() != AT_FDCWD) return Fail(ERROR_OBJECT_NOT_FOUND);
   bool readable = false;
-  int fd = OpenDirectoryForLock(place.dir_fd(), place.leaf().c_str(), 0, readable);
-  if (fd < 0 && errno == ENOTDIR)
-    fd = openat(place.dir_fd(), place.leaf().c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return Fail(FaultOfErrno(errno));
+  int error = 0;
+  int fd = OpenDirectoryForLock(place.dir_fd(), place.leaf().c_str(), 0, readable, error);
+  if (fd < 0 && error == ENOTDIR) fd = OpenPathAt(place.dir_fd(), place.leaf().c_str(), error);
+  if (fd < 0) return Fail(FaultOfErrno(error));
   return LockDescriptor(fd, readable, display_name);
 }
 
@@ -335,12 +251,13 @@ FileSystem::Handle HostFolderFileSystem::LockDescriptor(int fd, bool readable,
                                                         std::string_view name) {
   if (fd < 0) return Fail(ERROR_OBJECT_NOT_FOUND);
   struct stat host {};
-  if (fstat(fd, &host) != 0) {
-    LONG fault = FaultOfErrno(errno);
+  int error = 0;
+  if (!StatDescriptor(fd, host, error)) {
+    LONG fault = FaultOfErrno(error);
     close(fd);
     return Fail(fault);
   }
-  Handle handle = NewRecord();
+  Handle handle = records_.Add();
   Record& record = At(handle);
   record.fd = fd;
   record.readable = readable;
@@ -406,228 +323,6 @@ bool HostFolderFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
   return true;
 }
 
-void HostFolderFileSystem::EndWalk(Record& dir) {
-  shared_.walk_chain.Erase(dir.st.dev, dir.st.ino);
-  if (dir.reader >= 0) {
-    DirReader& reader = *readers_[static_cast<std::size_t>(dir.reader)];
-    ForgetChildren(reader, UINT32_MAX);
-    if (reader.delivered != nullptr) shared_.Forget(reader.delivered);
-    reader.delivered = nullptr;
-    reader.fetch = nullptr;
-    reader.index = 0;
-    reader.data.clear();
-    reader.pos = 0;
-    reader.at_end = false;
-    free_readers_.push_back(dir.reader);
-  }
-  // The listing was for one walk: a walk started afresh by Examine reads anew.
-  if (dir.fetch != nullptr) shared_.Forget(dir.fetch);
-  dir.fetch = nullptr;
-  dir.reader = -1;
-  dir.walk = WalkState::Ended;
-  dir.next_name = nullptr;
-}
-
-LONG HostFolderFileSystem::ClassifyWalkEntry(Record& dir, const char* name, unsigned char d_type,
-                                             ObjectStat& st) {
-  switch (d_type) {
-    case DT_LNK:
-      return ST_SOFTLINK;  // never followed, whatever it points to
-    case DT_CHR:
-    case DT_BLK:
-    case DT_SOCK:
-      st.dev = dir.st.dev;
-      st.mode = DeviceMode(d_type);
-      return ST_FILE;
-    default:
-      break;
-  }
-  struct stat host;                                                      // filled by the call
-  if (fstatat(dir.fd, name, &host, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone meanwhile
-  st = HostStat::From(host);
-  return ClassifyStat(dir, st);
-}
-
-LONG HostFolderFileSystem::ClassifyStat(const Record& dir, const ObjectStat& st) {
-  if (S_ISLNK(st.mode)) return ST_SOFTLINK;
-  if (S_ISDIR(st.mode)) {
-    if (shared_.walk_chain.Contains(st.dev, st.ino)) return ST_LINKDIR;  // a loop
-    return st.dev != dir.st.dev ? ST_ROOT : ST_USERDIR;
-  }
-  if (S_ISREG(st.mode)) {
-    if (st.nlink > 1 && !shared_.linked_files.Insert(st.dev, st.ino)) return ST_LINKFILE;
-    return ST_FILE;
-  }
-  return S_ISFIFO(st.mode) ? ST_PIPEFILE : ST_FILE;
-}
-
-void HostFolderFileSystem::Deliver(Record& dir, FileInfoBlock* fib, const char* name,
-                                   std::size_t length, LONG type, const ObjectStat& st) {
-  dir.next_name = type == ST_SOFTLINK ? nullptr : name;
-  dir.next_name_length = length;
-  dir.next_type = type;
-  dir.next_st = st;
-  FillFib(fib, name, length, type, st, dir.bytes_per_block);
-}
-
-void HostFolderFileSystem::ForgetChildren(DirReader& reader, std::uint32_t below) {
-  while (reader.HasChild() && reader.FirstChild().first < below) {
-    shared_.Forget(reader.FirstChild().second);
-    reader.PopChild();
-  }
-}
-
-void HostFolderFileSystem::AskForDirectories(Record& dir, DirReader& reader) {
-  const char* names = nullptr;
-  const std::vector<FetchedEntry>& part = Prefetcher::CurrentPart(reader.fetch, names);
-  Prefetcher* prefetch = shared_.Prefetch();
-  std::vector<std::pair<std::uint32_t, Prefetcher::Dir*>>& asked = reader.asked;
-  prefetch->TakeChildren(reader.fetch, asked);
-  auto next_asked = asked.begin();
-  std::uint32_t index = reader.index;
-  for (const FetchedEntry& entry : part) {
-    Prefetcher::Dir* child = nullptr;
-    if (next_asked != asked.end() && next_asked->first == index) child = (next_asked++)->second;
-    // A loop is never walked; what else the entry is taken for is decided when it is met.
-    if (entry.stat_ok && S_ISDIR(entry.st.mode) &&
-        !shared_.walk_chain.Contains(entry.st.dev, entry.st.ino)) {
-      if (child == nullptr) {
-        Prefetcher::Position below = Prefetcher::PositionOf(reader.fetch);
-        below.push_back(2 * index + 1);
-        child =
-            prefetch->Add(dir.fd, names + entry.name_offset, entry.name_length, entry.st.dev,
-                          entry.st.ino, std::move(below), Prefetcher::DepthOf(reader.fetch) + 1);
-      }
-      reader.children.emplace_back(index, child);
-    } else if (child != nullptr) {
-      shared_.Forget(child);
-    }
-    ++index;
-  }
-  asked.clear();
-}
-
-bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoBlock* fib) {
-  Prefetcher* prefetch = shared_.Prefetch();
-  if (reader.delivered != nullptr) shared_.Forget(reader.delivered);  // not locked
-  reader.delivered = nullptr;
-  for (;;) {
-    const FetchedEntry* entry = nullptr;
-    const char* name = nullptr;
-    switch (prefetch->NextEntry(reader.fetch, entry, name)) {
-      case Prefetcher::Next::Failed:
-        reader.fetch = nullptr;  // read by the walk itself, from the start
-        return NextEntry(dir, fib);
-      case Prefetcher::Next::End:
-        return false;
-      case Prefetcher::Next::Entry:
-        break;
-    }
-    if (Prefetcher::AtPartStart(reader.fetch)) {
-      CheckBreak();
-      AskForDirectories(dir, reader);
-    }
-    const std::uint32_t index = reader.index++;
-    ForgetChildren(reader, index);
-    ObjectStat st;
-    st.ino = entry->st.ino;
-    LONG type = 0;
-    switch (entry->d_type) {
-      case DT_LNK:
-        type = ST_SOFTLINK;
-        break;
-      case DT_CHR:
-      case DT_BLK:
-      case DT_SOCK:
-        st.dev = dir.st.dev;
-        st.mode = DeviceMode(entry->d_type);
-        type = ST_FILE;
-        break;
-      default:
-        if (!entry->stat_ok) continue;  // gone meanwhile
-        st = entry->st;
-        type = ClassifyStat(dir, st);
-        break;
-    }
-    if (reader.HasChild() && reader.FirstChild().first == index) {
-      Prefetcher::Dir* child = reader.FirstChild().second;
-      reader.PopChild();
-      if (type == ST_USERDIR || type == ST_ROOT)
-        reader.delivered = child;
-      else
-        shared_.Forget(child);
-    }
-    Deliver(dir, fib, name, entry->name_length, type, st);
-    return true;
-  }
-}
-
-bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
-  DirReader& reader = *readers_[static_cast<std::size_t>(dir.reader)];
-  char* scratch = shared_.scratch.get();
-  for (;;) {
-    if (reader.pos >= reader.data.size()) {
-      if (reader.at_end) return false;
-      CheckBreak();
-      long got = syscall(SYS_getdents64, dir.fd, scratch, HostObjects::ScratchSize);
-      if (got <= 0) {
-        reader.at_end = true;
-        return false;
-      }
-      // Only the bytes read are kept, so that a deep chain of walks holds little.
-      reader.data.assign(scratch, scratch + got);
-      reader.pos = 0;
-    }
-    auto* entry = reinterpret_cast<struct dirent64*>(reader.data.data() + reader.pos);
-    reader.pos += entry->d_reclen;
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    ObjectStat st;
-    st.ino = entry->d_ino;
-    LONG type = ClassifyWalkEntry(dir, name, entry->d_type, st);
-    if (type == 0) continue;
-    Deliver(dir, fib, name, std::strlen(name), type, st);
-    return true;
-  }
-}
-
-bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
-  Record& record = At(handle);
-  if (!record.readable || record.walk == WalkState::Ended) return false;
-  if (record.walk == WalkState::Idle) {
-    // A directory that another lock is walking right now is not walked a second time; nor
-    // may the end of this walk take it off the chain while that one goes on.
-    if (!shared_.walk_chain.Insert(record.st.dev, record.st.ino)) return false;
-    if (free_readers_.empty()) {
-      readers_.push_back(std::make_unique<DirReader>());
-      free_readers_.push_back(static_cast<int>(readers_.size() - 1));
-    }
-    record.reader = free_readers_.back();
-    free_readers_.pop_back();
-    record.walk = WalkState::Walking;
-    StartFetch(record, *readers_[static_cast<std::size_t>(record.reader)]);
-  }
-  DirReader& reader = *readers_[static_cast<std::size_t>(record.reader)];
-  if (reader.fetch != nullptr ? NextFetched(record, reader, fib) : NextEntry(record, fib))
-    return true;
-  EndWalk(record);
-  return false;
-}
-
-void HostFolderFileSystem::StartFetch(Record& dir, DirReader& reader) {
-  Prefetcher* prefetch = shared_.Prefetch();
-  if (prefetch == nullptr) return;
-  if (dir.fetch == nullptr) {
-    // A directory whose listing no walk above asked for: the walk asks for it now, so that
-    // helpers stat its entries along with it.
-    Prefetcher::Position position{2 * shared_.walks_started++ + 1};
-    dir.fetch = prefetch->Add(dir.fd, ".", 1, dir.st.dev, dir.st.ino, std::move(position), 0);
-    prefetch->Lend(dir.fetch, dir.fd);
-  }
-  reader.fetch = dir.fetch;
-  reader.index = 0;
-}
-
 bool HostFolderFileSystem::Info(Handle handle, InfoData* info) {
   struct statvfs host {};
   int fd = DirFdOfRecord(At(handle));
@@ -670,7 +365,9 @@ FileSystem::Handle HostFolderFileSystem::CreateDir(Handle dir, std::string_view 
     bool exists = fstatat(place.dir_fd(), place.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     return Fail(exists ? ERROR_OBJECT_EXISTS : ERROR_DISK_WRITE_PROTECTED);
   }
-  if (mkdirat(place.dir_fd(), place.leaf().c_str(), 0777) != 0) return Fail(FaultOfErrno(errno));
+  int error = 0;
+  if (!MakeDirectoryAt(place.dir_fd(), place.leaf().c_str(), 0777, error))
+    return Fail(FaultOfErrno(error));
   Handle handle = LockPlace(place, name);
   if (handle != 0) {
     Record& record = At(handle);

@@ -7,14 +7,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "host/amiga/file_system.h"
+#include "host/amiga/handle_table.h"
 #include "host/folders/host_stat.h"
 #include "host/folders/inode_set.h"
 #include "host/folders/prefetch.h"
@@ -24,7 +25,8 @@
 // directories are being walked, which are held exclusively, the roots of the volumes, the
 // block sizes of the host file systems, and one buffer for directory reads.
 struct HostObjects {
-  explicit HostObjects(std::vector<std::string> volume_roots);
+  // threads: the threads the run's walks use, the walk's own included (PrefetchThreads).
+  HostObjects(std::vector<std::string> volume_roots, int threads);
   ~HostObjects();
   HostObjects(const HostObjects&) = delete;
   HostObjects& operator=(const HostObjects&) = delete;
@@ -57,7 +59,7 @@ struct HostObjects {
  private:
   static constexpr std::size_t FinishBatch = 32;
   void Finish(Prefetcher::Finished finished);
-  int threads_ = 0;                             // 0 until Prefetch is first called
+  int threads_;
   std::vector<Prefetcher::Finished> finished_;  // for the helpers, once there are FinishBatch
   std::unique_ptr<Prefetcher> prefetcher_;
 };
@@ -152,13 +154,20 @@ class HostFolderFileSystem : public FileSystem {
     // The directories of a part that helpers asked for, while they are taken over.
     Prefetcher::Children asked;
     Prefetcher::Dir* delivered = nullptr;  // the fetch of the entry last delivered
+
+    // Makes the reader a fresh one for the next walk. Its buffers keep their room, so that
+    // the walks of a tree allocate them once for each level.
+    void Clear();
   };
+  // The table of readers moves them as it grows: what the records point into (a reader's
+  // data) must move along, never be copied.
+  static_assert(std::is_nothrow_move_constructible_v<DirReader>);
+  using ReaderHandle = std::uint32_t;
 
   // Where a walk of a directory stands.
   enum class WalkState : unsigned char { Idle, Walking, Ended };
 
   struct Record {
-    bool in_use = false;
     bool released = false;  // given back by its lock; kept while others refer to it
     int fd = -1;            // -1 for an object met in a walk that needs none (a file)
     bool readable = false;  // fd can be read as a directory
@@ -172,7 +181,7 @@ class HostFolderFileSystem : public FileSystem {
     // For a regular file, ST_FILE or ST_LINKFILE as decided once for the record: by the
     // walk that delivered it, else by its first Examine; 0 until then.
     LONG file_type = 0;
-    int reader = -1;                   // index into readers_ while a walk is under way
+    ReaderHandle reader = 0;           // in readers_ while a walk is under way
     Prefetcher::Dir* fetch = nullptr;  // the listing of the directory asked for, if any
     // What the last ExNext of this directory delivered, so that the Lock and Examine of
     // that entry cost no system call of their own. next_name points into the reader's
@@ -194,8 +203,7 @@ class HostFolderFileSystem : public FileSystem {
     }
   };
 
-  Handle NewRecord();
-  Record& At(Handle handle) { return records_[handle - 1]; }
+  Record& At(Handle handle) { return records_[handle]; }
   // The descriptor of from's directory, or of the process's working directory when 0.
   int DirFdOf(Handle from);
   int DirFdOfRecord(const Record& record);
@@ -204,7 +212,8 @@ class HostFolderFileSystem : public FileSystem {
   Handle LockPlace(const HostPlace& place, std::string_view display_name);
   // OpenDirectoryAt for a lock, which asks the helpers for their descriptors and tries
   // again when the process has none left.
-  int OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags, bool& readable);
+  int OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags, bool& readable,
+                           int& error);
   // A lock on the object open at fd, which the lock then owns; 0 (and fd closed) when it
   // cannot be examined.
   Handle LockDescriptor(int fd, bool readable, std::string_view name);
@@ -230,8 +239,6 @@ class HostFolderFileSystem : public FileSystem {
   HostObjects& shared_;
   bool private_root_;
   bool write_protected_;
-  std::vector<Record> records_;
-  std::vector<Handle> free_records_;
-  std::vector<std::unique_ptr<DirReader>> readers_;
-  std::vector<int> free_readers_;
+  HandleTable<Record, Handle> records_;
+  HandleTable<DirReader, ReaderHandle> readers_;
 };

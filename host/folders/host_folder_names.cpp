@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cerrno>  // the errno values that a failed call gives, to tell them apart
 #include <cstring>
 #include <string_view>
 
 #include "host/amiga/names.h"
 #include "host/faults.h"
 #include "host/folders/host_folder_fs.h"
-#include "host/sys/fd_io.h"
+#include "host/sys/dir_calls.h"
+#include "host/sys/dir_entries.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ namespace {
 // searched for it.
 enum class Spelling { Missing, Exact, Variant, Unreachable };
 
-int OpenDirectory(int dir_fd, const char* name) {
+int OpenDirectory(int dir_fd, const char* name, int& error) {
   bool readable = false;
-  return OpenDirectoryAt(dir_fd, name, 0, readable);
+  return OpenDirectoryAt(dir_fd, name, 0, readable, error);
 }
 
 // Finds component in the directory dir_fd: the entry of exactly that name, else the first
@@ -30,11 +31,10 @@ int OpenDirectory(int dir_fd, const char* name) {
 Spelling FindSpelling(int dir_fd, const std::string& component, std::string& actual, char* scratch,
                       std::size_t scratch_size, int& error) {
   struct stat st {};
-  if (fstatat(dir_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (StatEntryAt(dir_fd, component.c_str(), st, error)) {
     actual = component;
     return Spelling::Exact;
   }
-  error = errno;
   if (error != ENOENT) return Spelling::Unreachable;
   int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Spelling::Missing;
@@ -84,7 +84,8 @@ class DirStack {
 }  // namespace
 
 bool HostFolderFileSystem::PrivateRootUsable() {
-  if (mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  int error = 0;
+  if (!MakeDirectoryAt(AT_FDCWD, root_.c_str(), 0700, error) && error != EEXIST) return false;
   struct stat st {};
   return lstat(root_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
@@ -94,8 +95,9 @@ int HostFolderFileSystem::OpenRoot() {
     Fail(ERROR_READ_PROTECTED);
     return -1;
   }
-  int fd = OpenDirectory(AT_FDCWD, root_.empty() ? "/" : root_.c_str());
-  if (fd < 0) Fail(FaultOfErrno(errno));
+  int error = 0;
+  int fd = OpenDirectory(AT_FDCWD, root_.empty() ? "/" : root_.c_str(), error);
+  if (fd < 0) Fail(FaultOfErrno(error));
   return fd;
 }
 
@@ -131,8 +133,8 @@ bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view
       break;
     }
     if (spelling == Spelling::Missing) return Fail(ERROR_OBJECT_NOT_FOUND);
-    int fd = OpenDirectory(stack.top(), actual.c_str());
-    if (fd < 0) return Fail(FaultOfErrno(errno));
+    int fd = OpenDirectory(stack.top(), actual.c_str(), error);
+    if (fd < 0) return Fail(FaultOfErrno(error));
     stack.Push(fd);
   }
   stack.Give(place, leaf.empty() ? std::string(1, '.') : std::move(leaf));

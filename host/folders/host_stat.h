@@ -2,6 +2,7 @@
 // helpers that fetch ahead of it.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -19,3 +20,21 @@ struct HostStat {
     return {host.st_dev, host.st_ino, host.st_mode, host.st_nlink, host.st_size, host.st_mtime};
   }
 };
+
+// The file type that a directory entry's d_type alone settles for the walk: S_IFLNK for a
+// soft link, which is never followed, and the type of a device or socket, which is counted
+// as a file; neither is stat'ed. 0 for every other entry, which only a stat tells.
+inline mode_t ModeOfDirType(unsigned char d_type) {
+  switch (d_type) {
+    case DT_LNK:
+      return S_IFLNK;
+    case DT_CHR:
+      return S_IFCHR;
+    case DT_BLK:
+      return S_IFBLK;
+    case DT_SOCK:
+      return S_IFSOCK;
+    default:
+      return 0;
+  }
+}

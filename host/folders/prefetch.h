@@ -18,23 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/folders/host_stat.h"
+#include "host/folders/dir_listing.h"
 
-// The number of threads a run uses, the walk's own included: BRIX_THREADS when it is 1 to
-// 16, else as many as the CPUs the process may run on, at most 16. One is the one-thread
-// walk, with no helper started.
-int PrefetchThreads();
-
-// One entry of a fetched listing. The stat fields are valid when stat_ok; entries whose
-// d_type tells a soft link, a device or a socket are not looked at, as the walk does not
-// look at them either.
-struct FetchedEntry {
-  HostStat st;  // st.ino from the directory entry even when the entry is not stat'ed
-  std::uint32_t name_offset = 0;
-  std::uint16_t name_length = 0;
-  unsigned char d_type = 0;
-  bool stat_ok = false;
-};
+// The number of threads a run uses, the walk's own included, for setting, the text of
+// BRIX_THREADS (nullptr or "" when it is not set): the setting when it is 1 to 16, else as
+// many as the CPUs the process may run on, at most 16. One is the one-thread walk, with no
+// helper started.
+int PrefetchThreads(const char* setting);
 
 class Prefetcher {
  public:
@@ -107,10 +97,26 @@ class Prefetcher {
 
  private:
   struct Segment;
+  // The stages of a listing's life, in prefetch_dir.h.
+  enum class Stage : std::uint8_t;
   struct Order {
     bool operator()(const Dir* a, const Dir* b) const;
   };
+  using QueueNodes = std::set<Dir*, Order>;
+  struct ReadStart;
+  struct FreshPart;
 
+  // The life of a listing, with the lock held. Enter is the one place where a stage
+  // changes; it keeps the queue in step with it.
+  void Enter(Dir* dir, Stage next);
+  static Stage StageOf(const Dir* dir);
+  // The stages in the queue, and those after which no read of the listing comes.
+  static bool InQueue(Stage stage);
+  static bool ReadDone(Stage stage);
+  // Puts dir in the queue, behind the reads of what comes before its next entry.
+  void Enqueue(Dir* dir);
+
+  // The helpers' own: their loop, their waits, and the wake-ups of the threads that wait.
   static void* RunHelper(void* self);
   void HelperLoop();
   // Waits, with the lock held on entry and on return, until a read is queued or room made.
@@ -128,19 +134,45 @@ class Prefetcher {
   void Wake(std::unique_lock<std::mutex>& lock);
   // Lets the lock go and gives the wake-ups asked for.
   void Unlock(std::unique_lock<std::mutex>& lock);
-  // Stats the entries of part no one has claimed, with lock held on entry and on return;
-  // the part is ready once every thread that stat'ed some of it is done, and the last one
-  // asks for the directories in it.
-  // by_helper: the caller is a helper, not the walk.
-  void StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock, bool by_helper);
-  void AskForChildren(Dir* dir, Segment& part, bool by_helper);
-  // The directories of part, made without the lock, and then asked for with it held.
-  using QueueNodes = std::set<Dir*, Order>;
-  Children MakeChildren(const Dir* dir, const Segment& part, QueueNodes& nodes);
-  void LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes, bool by_helper);
   // Has a helper stat entries of a part that no thread stats yet; false when there is none.
   // With lock held on entry and on return.
   bool JoinStats(std::unique_lock<std::mutex>& lock);
+  // Whether a helper may take the read of dir now.
+  bool HelperMayRead(const Dir* dir) const;
+  // The first queued read a helper may take now, or nullptr.
+  Dir* FirstForHelper() const;
+
+  // A read: the next part of dir's listing and the stats of its entries; called with lock
+  // held, returns with it held. by_helper: the caller is a helper, not the walk.
+  void RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_helper);
+  // The start of a read, which takes dir out of the queue.
+  ReadStart BeginRead(Dir* dir);
+  // The part of a read made without the lock.
+  FreshPart ReadPart(const Dir* dir, int fd);
+  // The descriptor of the open for dir's first read is handed over.
+  void EndOpen(Dir* dir, Dir* through, int fd);
+  // The end of a read, with the part added to the listing and shown to the walk and the
+  // helpers; whether the reader reads on. produced: an earlier read gave entries.
+  bool EndRead(Dir* dir, FreshPart& part, bool& produced, bool by_helper,
+               std::unique_lock<std::mutex>& lock);
+  // Appends part to dir's listing, where the walk finds it without the lock.
+  Segment* AddPart(Dir* dir, std::unique_ptr<Segment> part);
+  // dir's stage after a read that ended with end; whether the reader reads on, which it
+  // does when it may and the listing goes on.
+  bool SettleStage(Dir* dir, DirRead end, bool produced, bool may_read_on);
+  static int OpenForRead(const Dir* dir, int parent_fd);
+  // The descriptor dir is opened through: its parent's when a helper asked for it.
+  static int ParentFd(const Dir* dir);
+  // Stats the entries of part no one has claimed, with lock held on entry and on return;
+  // the part is ready once every thread that stat'ed some of it is done, and the last one
+  // asks for the directories in it.
+  void StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock, bool by_helper);
+  void AskForChildren(Dir* dir, Segment& part, bool by_helper);
+  // The directories of part, made without the lock, and then asked for with it held.
+  Children MakeChildren(const Dir* dir, const Segment& part, QueueNodes& nodes);
+  void LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes, bool by_helper);
+
+  // The walk's side of a listing.
   // The walk's start on part of dir, the first entry of which it delivers now; the
   // directories of part that helpers asked for become the walk's, settled in FlushWalk.
   void StartPart(Dir* dir, Segment* part, const FetchedEntry*& entry, const char*& name);
@@ -149,32 +181,22 @@ class Prefetcher {
   bool NextWithoutLock(Dir* dir, const FetchedEntry*& entry, const char*& name, Next& next_result);
   // Settles what the walk did without the lock; with it held.
   void FlushWalk();
-  // Finishes with what FinishLater was given, with lock held on entry and on return; one
-  // thread at a time, so that a descriptor is closed only after the listings before it.
-  void FinishDeferred(std::unique_lock<std::mutex>& lock);
-  // Whether a helper may take the read of dir now.
-  bool HelperMayRead(const Dir* dir) const;
-  // The first queued read a helper may take now, or nullptr.
-  Dir* FirstForHelper() const;
   // Waits, with the lock held on entry and on return, until a read of dir ends.
   void AwaitRead(Dir* dir, std::unique_lock<std::mutex>& lock);
   // The walk's wait for a read of dir, or for its part being stat'ed, which it may spend
   // on a read of its own instead; with the lock held on entry and on return.
   void AwaitOrHelp(Dir* dir, std::unique_lock<std::mutex>& lock);
-  // Reads the next part of dir's listing and stats its entries; called with lock held,
-  // returns with it held.
-  void RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_helper);
-  static int OpenForRead(const Dir* dir, int parent_fd);
-  // The descriptor dir is opened through: its parent's when a helper asked for it.
-  static int ParentFd(const Dir* dir);
-  void Queue(Dir* dir);
+
+  // What the walk is done with, and what it owns.
+  // Finishes with what FinishLater was given, with lock held on entry and on return; one
+  // thread at a time, so that a descriptor is closed only after the listings before it.
+  void FinishDeferred(std::unique_lock<std::mutex>& lock);
   // Drops the first part of dir's listing; its entries are released by the caller.
   void PopSegment(Dir* dir);
   // Frees and closes the garbage, with lock held on entry and on return.
   void ClearGarbage(std::unique_lock<std::mutex>& lock);
   void Hold(std::size_t entries);
   void Release(std::size_t entries);
-  void Unqueue(Dir* dir);
   // Frees dir once no thread works on it or opens a directory through it, and the
   // directories it holds that no one took; called with lock held.
   void ForgetLocked(Dir* dir, std::unique_lock<std::mutex>& lock);

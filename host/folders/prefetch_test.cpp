@@ -165,27 +165,38 @@ TEST_F(PrefetcherTest, EntriesRemovedBeforeTheirStatAreNotValid) {
   prefetch.Forget(dir);
 }
 
-TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironmentElseFromTheCpus) {
-  {
-    brix_test::ScopedEnv env("BRIX_THREADS", "3");
-    EXPECT_EQ(PrefetchThreads(), 3);
+TEST_F(PrefetcherTest, DirectoriesForgottenWhileHelpersReadThemAreLeftAlone) {
+  // A read that ends after its directory was forgotten must not queue it again, to be read
+  // on and its entries held after it is freed. Names of 250 bytes make a read hold some
+  // sixty entries, a part that its reader stats alone before it queues the directory for
+  // its next read.
+  const std::string long_name(250, 'n');
+  for (int d = 0; d < 6; ++d) {
+    fs::create_directories(root_ / Numbered("d", d));
+    for (int i = 0; i < 300; ++i)
+      brix_test::WriteFile(root_ / Numbered("d", d) / Numbered(long_name.c_str(), i), "x");
   }
-  {
-    brix_test::ScopedEnv env("BRIX_THREADS", "16");
-    EXPECT_EQ(PrefetchThreads(), 16);
+  Prefetcher prefetch(4, 64 * 1024, 64);
+  for (std::uint32_t round = 0; round < 60; ++round) {
+    std::vector<Prefetcher::Dir*> dirs;
+    for (std::uint32_t d = 0; d < 6; ++d)
+      dirs.push_back(Add(prefetch, Numbered("d", d).c_str(), {2 * (6 * round + d) + 1}));
+    usleep(round % 7 * 40);  // forgotten at another point of their reads each time
+    for (Prefetcher::Dir* dir : dirs) prefetch.Forget(dir);
   }
+  EXPECT_EQ(prefetch.HeldEntries(), 0u);
+}
+
+TEST(PrefetchThreads, ThreadsComeFromTheSettingElseFromTheCpus) {
+  EXPECT_EQ(PrefetchThreads("3"), 3);
+  EXPECT_EQ(PrefetchThreads("16"), 16);
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const int cpus = std::min(CPU_COUNT(&allowed), 16);
   // Anything else is the default: the CPUs this thread may run on, at most 16.
-  for (const char* other : {"0", "17", "x", "", "-2", "2x"}) {
-    brix_test::ScopedEnv env("BRIX_THREADS", other);
-    EXPECT_EQ(PrefetchThreads(), cpus) << other;
-  }
-  {
-    brix_test::ScopedEnv env("BRIX_THREADS");
-    EXPECT_EQ(PrefetchThreads(), cpus);
-  }
+  for (const char* other : {"0", "17", "x", "", "-2", "2x"})
+    EXPECT_EQ(PrefetchThreads(other), cpus) << other;
+  EXPECT_EQ(PrefetchThreads(nullptr), cpus);
   // On one CPU the default is the one-thread walk.
   int first = 0;
   while (!CPU_ISSET(first, &allowed)) ++first;
@@ -193,10 +204,7 @@ TEST_F(PrefetcherTest, ThreadsComeFromTheEnvironmentElseFromTheCpus) {
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  {
-    brix_test::ScopedEnv env("BRIX_THREADS");
-    EXPECT_EQ(PrefetchThreads(), 1);
-  }
+  EXPECT_EQ(PrefetchThreads(nullptr), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 

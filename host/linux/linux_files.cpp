@@ -9,6 +9,7 @@
 #include "host/images/image_fs.h"
 #include "host/linux/input_file.h"
 #include "host/linux/linux_platform.h"
+#include "host/sys/dir_entries.h"
 #include "host/sys/fd_io.h"
 
 namespace {

@@ -8,14 +8,6 @@
 #include <climits>
 #include <cstdint>
 
-int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readable) {
-  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
-  readable = fd >= 0;
-  if (fd < 0 && errno == EACCES)
-    fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra_flags);
-  return fd;
-}
-
 int OpenRegularFile(int dir_fd, const char* name, struct stat& st, int& error) {
   int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {

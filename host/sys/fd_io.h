@@ -1,19 +1,13 @@
 // Descriptor-level helpers of the Linux layer, each written once for all its files.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
-
-// Opens the directory name (relative to dir_fd) for reading, or, when it may not be read,
-// as a path only; readable tells which. -1 when it cannot be opened.
-int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readable);
 
 // Opens name (relative to dir_fd) for reading when it is a regular file; a directory, a
 // FIFO or a device is no file to read. -1 otherwise, with error the errno value of the
@@ -72,20 +66,3 @@ inline bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t length) 
 }
 // Writes all length bytes at offset, going on after a signal; false on an error.
 bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t length);
-
-// Calls visit(name, d_type) for every entry of the directory fd (from its current
-// position), "." and ".." left out, until visit returns false or the entries end.
-template <typename Visit>
-void ForEachDirEntry(int fd, char* scratch, std::size_t scratch_size, Visit visit) {
-  for (;;) {
-    long got = syscall(SYS_getdents64, fd, scratch, scratch_size);
-    if (got <= 0) return;
-    for (long pos = 0; pos < got;) {
-      auto* entry = reinterpret_cast<struct dirent64*>(scratch + pos);
-      pos += entry->d_reclen;
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (!visit(name, entry->d_type)) return;
-    }
-  }
-}
