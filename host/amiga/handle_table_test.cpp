@@ -46,4 +46,25 @@ TEST(HandleTable, ForEachVisitsHandlesInUseAndMayReleaseThem) {
   EXPECT_EQ(table.Find(4), nullptr);
 }
 
+// A record that keeps a buffer across its uses, as a directory reader does.
+struct Reader {
+  std::string buffer;
+  int cleared = 0;
+  void Clear() {
+    buffer.clear();
+    ++cleared;
+  }
+};
+
+TEST(HandleTable, ARecordWithClearIsClearedNotMadeAnew) {
+  HandleTable<Reader> table;
+  auto handle = table.Add();
+  table[handle].buffer.assign(4096, 'x');
+  table.Release(handle);
+  ASSERT_EQ(table.Add(), handle);
+  EXPECT_TRUE(table[handle].buffer.empty());
+  EXPECT_GE(table[handle].buffer.capacity(), 4096u) << "the buffer is kept for the next use";
+  EXPECT_EQ(table[handle].cleared, 3) << "cleared on the first Add, the Release and the second Add";
+}
+
 }  // namespace
