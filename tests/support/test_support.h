@@ -125,8 +125,8 @@ std::string FixturesDir();
 std::string FixtureImageBytes(const std::string& name);
 
 // Whether a missing fixture image fails a test instead of skipping it: whether
-// BRIX_REQUIRE_FIXTURES is set to anything but "" or "0" (CI sets it, where the images must
-// be there). Read once, on the first call, which the main of the tests makes before it
+// BRIX_REQUIRE_FIXTURES is set to anything but "" or "0" (CI sets it wherever it has the
+// images). Read once, on the first call, which the main of the tests makes before it
 // gives them an environment of their own.
 bool FixturesRequired();
 // What a test that misses its fixture images says: the folder they were looked for in.
