@@ -118,7 +118,13 @@ void HeaderReader::CopyComment(const unsigned char* text, std::size_t room, Volu
 
 void HeaderReader::ReadCommentBlock(std::uint32_t header_key, std::uint32_t comment_key,
                                     VolumeEntry& entry) {
-  if (comment_key == 0 || !blocks_.Read(comment_key, comment_)) return;
+  if (comment_key == 0) return;
+  // Examine after ExNext fills the same entry again: its comment block is read once.
+  if (comment_key != comment_key_) {
+    comment_key_ = 0;
+    if (!blocks_.Read(comment_key, comment_)) return;
+    comment_key_ = comment_key;
+  }
   if (comment_.Long(Type) != T_COMMENT || comment_.Long(OwnKey) != comment_key ||
       comment_.Long(CommentHeaderKey) != header_key || !comment_.SumIsZero())
     return;

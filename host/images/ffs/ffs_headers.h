@@ -52,8 +52,9 @@ class HeaderReader {
   BlockReader& blocks_;
   const VolumeShape& shape_;
   Block header_;
-  Block comment_;                 // the comment block last read, apart from the header held
-  std::uint32_t header_key_ = 0;  // the key of the header held; 0: none
+  Block comment_;                  // the comment block last read, apart from the header held
+  std::uint32_t comment_key_ = 0;  // the key of the block comment_ holds; 0: none
+  std::uint32_t header_key_ = 0;   // the key of the header held; 0: none
 };
 
 }  // namespace amiga_ffs
