@@ -45,9 +45,11 @@ void ReadWhole(VolumeReader& volume, const VolumeEntry& file) {
     Require(std::memcmp(whole.data(), pieces.data(), std::min<std::size_t>(done, got)) == 0);
 }
 
-// Looks at one entry of dir as a user of the reader would.
-void Visit(VolumeReader& volume, const VolumeEntry& dir, const VolumeEntry& entry) {
-  Require(entry.name_length >= 1 && entry.name_length <= 30);
+// Looks at one entry of dir as a user of the reader would; no name is longer than
+// longest_name bytes.
+void Visit(VolumeReader& volume, const VolumeEntry& dir, const VolumeEntry& entry,
+           std::size_t longest_name) {
+  Require(entry.name_length >= 1 && entry.name_length <= longest_name);
   Require(std::memchr(entry.name, '/', entry.name_length) == nullptr);
   Require(std::memchr(entry.name, ':', entry.name_length) == nullptr);
   VolumeEntry found;
@@ -60,14 +62,15 @@ void Visit(VolumeReader& volume, const VolumeEntry& dir, const VolumeEntry& entr
   if (entry.type == -3) ReadWhole(volume, entry);
 }
 
-void Walk(VolumeReader& volume, const VolumeEntry& dir, int depth, std::size_t& entries) {
+void Walk(VolumeReader& volume, const VolumeEntry& dir, std::size_t longest_name, int depth,
+          std::size_t& entries) {
   std::unique_ptr<EntryCursor> cursor = volume.ListDirectory(dir);
   VolumeEntry entry;
   while (entries < MaxEntries && cursor->Next(entry)) {
     ++entries;
     Require(entry.parent == dir.id);
-    Visit(volume, dir, entry);
-    if (entry.type == 2 && depth < MaxDepth) Walk(volume, entry, depth + 1, entries);
+    Visit(volume, dir, entry, longest_name);
+    if (entry.type == 2 && depth < MaxDepth) Walk(volume, entry, longest_name, depth + 1, entries);
   }
 }
 
@@ -138,7 +141,7 @@ void ReadImage(ImageSource& image) {
     VolumeEntry root;
     if (!volume->Root(root)) continue;
     std::size_t entries = 0;
-    Walk(*volume, root, 0, entries);
+    Walk(*volume, root, volume->HasLongNames() ? 107 : 30, 0, entries);
     ImageFileSystem fs(*volume);
     FileSystem::Handle top = fs.Locate(0, {});
     Require(top != 0);

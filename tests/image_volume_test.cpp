@@ -297,8 +297,8 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
   bad_root.BreakChecksum(bad_root.RootBlock());
   AmigaVolumeWriter pfs(Floppy(true, "Pfs"));
   pfs.SetBootDosType(DosTypeOf("PFS\1"));
-  AmigaVolumeWriter dos6(Floppy(true, "Long"));
-  dos6.SetBootDosType(DosTypeOf("DOS\6"));
+  AmigaVolumeWriter dos8(Floppy(true, "Next"));
+  dos8.SetBootDosType(DosTypeOf("DOS\x08"));
   // Cut to 1000 blocks, the floppy's root is looked for at (2 + 999) / 2, in a block the
   // writer left empty.
   AmigaVolumeWriter cut(Floppy(true, "Cut"));
@@ -320,7 +320,7 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
       {"badtable.hdf", bad_table.Bytes(), "partition table: no partition can be used"},
       // The message shows the unprintable version byte of a type as \xHH.
       {"pfs.adf", pfs.Bytes(), "PFS\\x01 is not an OFS or FFS volume"},
-      {"dos6.adf", dos6.Bytes(), "DOS\\x06 (long names) is not supported"},
+      {"dos8.adf", dos8.Bytes(), "DOS\\x08 is not an OFS or FFS volume"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

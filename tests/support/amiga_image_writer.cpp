@@ -14,9 +14,25 @@ namespace brix_test {
 namespace {
 
 // What a block holds, which decides where its checksum lies.
-enum class Kind : std::uint8_t { Free, Boot, Header, Bitmap, BitmapExtension, OfsData, FfsData };
+enum class Kind : std::uint8_t {
+  Free,
+  Boot,
+  Header,
+  Comment,
+  Bitmap,
+  BitmapExtension,
+  OfsData,
+  FfsData
+};
 
 constexpr std::uint32_t kNameBytes = 30;
+constexpr std::uint32_t kLongNameBytes = 107;
+constexpr std::uint32_t kCommentBytes = 79;
+// The area of a long-name header that holds its name and its comment, each a length byte
+// and its bytes; a comment block's type and the place of its text.
+constexpr std::uint32_t kNameAndCommentBytes = 112;
+constexpr std::int32_t kCommentType = 64;
+constexpr std::uint32_t kCommentText = 24;
 constexpr std::uint32_t kRootBitmapPages = 25;
 constexpr std::uint32_t kTable = 24;  // the hash table or data block table of a header
 constexpr std::uint32_t kChecksum = 20;
@@ -50,8 +66,8 @@ unsigned char Upper(unsigned char c, bool international) {
   return c;
 }
 
-bool ValidName(const std::string& name) {
-  return !name.empty() && name.size() <= kNameBytes && name.find_first_of("/:") == name.npos;
+bool ValidName(const std::string& name, std::uint32_t longest) {
+  return !name.empty() && name.size() <= longest && name.find_first_of("/:") == name.npos;
 }
 
 std::vector<std::string> SplitPath(const std::string& path) {
@@ -97,6 +113,7 @@ struct AmigaVolumeWriter::State {
     std::uint32_t header = 0;
     std::vector<std::uint32_t> data;
     std::vector<std::uint32_t> extensions;
+    std::uint32_t comment_block = 0;
   };
 
   AmigaVolumeOptions options;
@@ -130,6 +147,12 @@ struct AmigaVolumeWriter::State {
     return TableOffset(table_size - 1 - index);
   }
 
+  bool International() const {
+    return options.international || options.dircache || options.long_names;
+  }
+  // Where a header's date lies, counted back from its end: the root's stays where it is on
+  // every volume.
+  std::uint32_t DateTail(int index) const { return options.long_names && index > 0 ? 60 : 92; }
   void Seal(std::uint32_t block);
   void SealBoot();
   std::uint32_t Take(Kind kind);
@@ -141,6 +164,7 @@ struct AmigaVolumeWriter::State {
   int Find(const std::string& path) const;
   int MakeParents(const std::vector<std::string>& names);
   void WriteName(std::uint32_t block, const std::string& name);
+  bool WriteComment(Object& object, const std::string& comment);
   void WriteDate(std::uint32_t block, const AmigaDate& date, std::uint32_t tail_offset);
   void LinkIntoHashChain(std::uint32_t dir, std::uint32_t key, const std::string& name);
   int PlaceHeader(const std::string& path, std::int32_t type);
@@ -162,6 +186,7 @@ void AmigaVolumeWriter::State::Seal(std::uint32_t block) {
       SealBoot();
       break;
     case Kind::Header:
+    case Kind::Comment:
     case Kind::OfsData:
       SealSum(image, At(block, 0), block_bytes, kChecksum);
       break;
@@ -266,7 +291,7 @@ void AmigaVolumeWriter::State::WriteRoot() {
 // The key of name in the directory parent: two names are the same name on the volume when
 // they are the same bytes once folded to upper case.
 std::string AmigaVolumeWriter::State::ChildKey(int parent, const std::string& name) const {
-  const bool international = options.international || options.dircache;
+  const bool international = International();
   std::string key = std::to_string(parent) + '/';
   for (char c : name) key += static_cast<char>(Upper(static_cast<unsigned char>(c), international));
   return key;
@@ -305,9 +330,47 @@ int AmigaVolumeWriter::State::MakeParents(const std::vector<std::string>& names)
 }
 
 void AmigaVolumeWriter::State::WriteName(std::uint32_t block, const std::string& name) {
-  const std::uint64_t at = At(block, Tail(80));
+  const bool long_name = options.long_names && block != objects[0].header;
+  const std::uint64_t at = At(block, Tail(long_name ? 184 : 80));
   image[at] = static_cast<char>(name.size());
   image.replace(at + 1, name.size(), name);
+}
+
+// Gives object comment: at its place in the header on a classic volume; after the name on a
+// long-name one, or in a comment block of its own (taken once, kept after) when the two do
+// not fit in their area together. false when no comment block can be taken.
+bool AmigaVolumeWriter::State::WriteComment(Object& object, const std::string& comment) {
+  const std::uint32_t header = object.header;
+  const auto length = static_cast<char>(comment.size());
+  if (!options.long_names) {
+    image.replace(At(header, Tail(184)), 1 + kCommentBytes, 1 + kCommentBytes, '\0');
+    image[At(header, Tail(184))] = length;
+    image.replace(At(header, Tail(184)) + 1, comment.size(), comment);
+    Seal(header);
+    return true;
+  }
+  const std::uint64_t after_name = At(header, Tail(184)) + 1 + object.name.size();
+  image.replace(after_name, kNameAndCommentBytes - 1 - object.name.size(),
+                kNameAndCommentBytes - 1 - object.name.size(), '\0');
+  Put(header, Tail(72), 0);
+  if (object.name.size() + comment.size() + 2 <= kNameAndCommentBytes) {
+    image[after_name] = length;
+    image.replace(after_name + 1, comment.size(), comment);
+  } else {
+    if (object.comment_block == 0) object.comment_block = Take(Kind::Comment);
+    const std::uint32_t block = object.comment_block;
+    if (block == 0) return false;
+    image.replace(At(block, 0), block_bytes, block_bytes, '\0');
+    Put(block, 0, static_cast<std::uint32_t>(kCommentType));
+    Put(block, 4, block);
+    Put(block, 8, header);
+    image[At(block, kCommentText)] = length;
+    image.replace(At(block, kCommentText) + 1, comment.size(), comment);
+    Seal(block);
+    Put(header, Tail(72), block);
+  }
+  Seal(header);
+  return true;
 }
 
 void AmigaVolumeWriter::State::WriteDate(std::uint32_t block, const AmigaDate& date,
@@ -321,8 +384,7 @@ void AmigaVolumeWriter::State::WriteDate(std::uint32_t block, const AmigaDate& d
 // whose block number is higher.
 void AmigaVolumeWriter::State::LinkIntoHashChain(std::uint32_t dir, std::uint32_t key,
                                                  const std::string& name) {
-  const std::uint32_t slot =
-      AmigaHashSlot(name, options.international || options.dircache, table_size);
+  const std::uint32_t slot = AmigaHashSlot(name, International(), table_size);
   std::uint32_t previous = 0;
   std::uint32_t next = Get(dir, TableOffset(slot));
   while (next != 0 && next < key) {
@@ -345,7 +407,7 @@ int AmigaVolumeWriter::State::PlaceHeader(const std::string& path, std::int32_t 
   if (damaged || path.empty()) return -1;
   const std::vector<std::string> names = SplitPath(path);
   for (const auto& name : names)
-    if (!ValidName(name)) return -1;
+    if (!ValidName(name, options.long_names ? kLongNameBytes : kNameBytes)) return -1;
   const int parent = MakeParents(names);
   if (parent < 0 || FindChild(parent, names.back()) >= 0) return -1;
   const std::uint32_t key = Take(Kind::Header);
@@ -357,7 +419,7 @@ int AmigaVolumeWriter::State::PlaceHeader(const std::string& path, std::int32_t 
   object.header = key;
   Put(key, 0, T_SHORT);
   Put(key, 4, key);
-  WriteDate(key, options.date, 92);
+  WriteDate(key, options.date, DateTail(static_cast<int>(objects.size())));
   WriteName(key, object.name);
   Put(key, Tail(12), objects[parent].header);
   Put(key, Tail(4), static_cast<std::uint32_t>(type));
@@ -525,9 +587,16 @@ bool AmigaVolumeWriter::SetDate(const std::string& path, const AmigaDate& date) 
   State& s = *state_;
   const int at = s.Find(path);
   if (at < 0 || s.damaged) return false;
-  s.WriteDate(s.objects[at].header, date, 92);
+  s.WriteDate(s.objects[at].header, date, s.DateTail(at));
   s.Seal(s.objects[at].header);
   return true;
+}
+
+bool AmigaVolumeWriter::SetComment(const std::string& path, const std::string& comment) {
+  State& s = *state_;
+  const int at = s.Find(path);
+  if (at <= 0 || s.damaged || comment.size() > kCommentBytes) return false;
+  return s.WriteComment(s.objects[at], comment);
 }
 
 bool AmigaVolumeWriter::SetProtection(const std::string& path, std::uint32_t protection) {
@@ -554,6 +623,11 @@ std::vector<std::uint32_t> AmigaVolumeWriter::ExtensionBlocks(const std::string&
   return at < 0 ? std::vector<std::uint32_t>{} : state_->objects[at].extensions;
 }
 
+std::uint32_t AmigaVolumeWriter::CommentBlock(const std::string& path) const {
+  const int at = state_->Find(path);
+  return at < 0 ? 0 : state_->objects[at].comment_block;
+}
+
 std::uint32_t AmigaVolumeWriter::RootBlock() const {
   return state_->objects[0].header;
 }
@@ -569,7 +643,7 @@ std::uint32_t AmigaVolumeWriter::BlocksUsed() const {
 
 std::uint32_t AmigaVolumeWriter::DosType() const {
   const AmigaVolumeOptions& o = state_->options;
-  const std::uint32_t flags = o.dircache ? 4 : o.international ? 2 : 0;
+  const std::uint32_t flags = o.long_names ? 6 : o.dircache ? 4 : o.international ? 2 : 0;
   return DosTypeOf("DOS\0") + flags + (o.fast_file_system ? 1 : 0);
 }
 
@@ -578,8 +652,7 @@ std::uint32_t AmigaVolumeWriter::HashTableSize() const {
 }
 
 std::uint32_t AmigaVolumeWriter::HashSlot(std::string_view name) const {
-  const AmigaVolumeOptions& o = state_->options;
-  return AmigaHashSlot(name, o.international || o.dircache, state_->table_size);
+  return AmigaHashSlot(name, state_->International(), state_->table_size);
 }
 
 const AmigaVolumeOptions& AmigaVolumeWriter::Options() const {
@@ -590,7 +663,8 @@ bool AmigaVolumeWriter::BreakChecksum(std::uint32_t block) {
   State& s = *state_;
   if (block >= s.options.block_count) return false;
   const Kind kind = s.kinds[block];
-  if (kind != Kind::Header && kind != Kind::OfsData && kind != Kind::Bitmap && block != 0)
+  if (kind != Kind::Header && kind != Kind::Comment && kind != Kind::OfsData &&
+      kind != Kind::Bitmap && block != 0)
     return false;
   if (!s.CanDamage(block)) return false;
   const std::uint32_t offset = block == 0 ? 4 : kind == Kind::Bitmap ? 0 : kChecksum;
@@ -601,7 +675,8 @@ bool AmigaVolumeWriter::BreakChecksum(std::uint32_t block) {
 bool AmigaVolumeWriter::SetField(std::uint32_t block, AmigaField field, std::uint32_t value) {
   State& s = *state_;
   if (block >= s.options.block_count) return false;
-  if (s.kinds[block] != Kind::Header && s.kinds[block] != Kind::OfsData) return false;
+  const Kind kind = s.kinds[block];
+  if (kind != Kind::Header && kind != Kind::Comment && kind != Kind::OfsData) return false;
   if (!s.CanDamage(block)) return false;
   s.Put(block, s.FieldOffset(field), value);
   s.Seal(block);

@@ -1,10 +1,10 @@
-// Amiga disk images made to order for the tests: OFS and FFS volumes with exactly the
-// directories, files and links a test names, optionally inside a Rigid Disk Block partition
-// table, and then damaged where the test says. Everything is laid out as it is added, in a
-// plain order (see AmigaVolumeWriter), so a test can ask for the block of any object it
-// placed and aim its damage there. Like the rest of the test support, a writer throws
-// std::runtime_error (or std::invalid_argument) only when the fixture cannot be made at all;
-// an object that cannot be placed is an ordinary result (block 0).
+// Amiga disk images made to order for the tests: OFS and FFS volumes, long-name ones too, with
+// exactly the directories, files and links a test names, optionally inside a Rigid Disk Block
+// partition table, and then damaged where the test says. Everything is laid out as it is added, in
+// a plain order (see AmigaVolumeWriter), so a test can ask for the block of any object it placed
+// and aim its damage there. Like the rest of the test support, a writer throws std::runtime_error
+// (or std::invalid_argument) only when the fixture cannot be made at all; an object that cannot be
+// placed is an ordinary result (block 0).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,10 @@ struct AmigaVolumeOptions {
   // The directory cache flag of DOS\4 and DOS\5, which implies international mode. Only the
   // DOS type says so: no cache blocks are written, and every directory's cache pointer is 0.
   bool dircache = false;
+  // DOS\6 and DOS\7: international mode and names of up to 107 bytes, held with the comment
+  // in one area at the end of a header, and a comment that does not fit there in a comment
+  // block of its own. The root keeps the volume's name where every volume holds it.
+  bool long_names = false;
   std::uint32_t block_count = 1760;   // every block of the volume, the reserved ones too
   std::uint32_t block_bytes = 512;    // 512 times a power of two
   std::uint32_t reserved = 2;         // the boot blocks
@@ -60,9 +64,10 @@ struct AmigaVolumeOptions {
 
 // The fields of a header, extension, data or root block that damage can aim at.
 enum class AmigaField {
-  Type,           // the primary type, T_SHORT, T_LIST or T_DATA
-  HeaderKey,      // a header's own block; a data block's file header
-  HighSeq,        // pointers in the block's data block table; a data block's sequence number
+  Type,           // the primary type, T_SHORT, T_LIST, T_DATA or a comment block's 64
+  HeaderKey,      // a header's or comment block's own block; a data block's file header
+  HighSeq,        // pointers in the block's data block table; a data block's sequence number;
+                  // a comment block's header
   DataSize,       // the bytes an OFS data block holds
   FirstData,      // a file header's first data block; an OFS data block's next one
   HashTableSize,  // the root's
@@ -93,9 +98,9 @@ class AmigaVolumeWriter {
   AmigaVolumeWriter& operator=(const AmigaVolumeWriter&) = delete;
 
   // Objects are named by their path from the root ("Docs/Notes/a"), each name 1 to 30 bytes
-  // of ISO-8859-1 without "/" or ":". Missing directories on the way are made. Each Add
-  // returns the new object's header block, or 0 when it cannot be placed: a name that is
-  // bad or already taken by the volume's rules, a parent that is not a directory, a volume
+  // (107 with long names) of ISO-8859-1 without "/" or ":". Missing directories on the way are
+  // made. Each Add returns the new object's header block, or 0 when it cannot be placed: a name
+  // that is bad or already taken by the volume's rules, a parent that is not a directory, a volume
   // full, a link target that is missing or the root, a soft link target too long for the
   // block, or damage already applied.
   std::uint32_t AddDir(const std::string& path);
@@ -110,16 +115,22 @@ class AmigaVolumeWriter {
   // date is the options' date); false when there is none or damage was already applied.
   bool SetDate(const std::string& path, const AmigaDate& date);
   bool SetProtection(const std::string& path, std::uint32_t protection);
+  // Gives the object at path (not the root) a comment of up to 79 bytes; false when there is
+  // no such object, the comment is too long, damage was already applied or the comment
+  // block it needs cannot be taken.
+  bool SetComment(const std::string& path, const std::string& comment);
 
   // Where things are; 0 or empty for a path that names nothing. HeaderBlock("") is the root.
   std::uint32_t HeaderBlock(const std::string& path) const;
   std::vector<std::uint32_t> DataBlocks(const std::string& path) const;  // in file order
   std::vector<std::uint32_t> ExtensionBlocks(const std::string& path) const;
+  // The comment block of the object at path; 0 when its comment lies in its header.
+  std::uint32_t CommentBlock(const std::string& path) const;
   std::uint32_t RootBlock() const;
   const std::vector<std::uint32_t>& BitmapBlocks() const;
   const std::vector<std::uint32_t>& BitmapExtensionBlocks() const;
   std::uint32_t BlocksUsed() const;  // as the bitmap says: the reserved blocks and all taken
-  std::uint32_t DosType() const;     // DOS\0 to DOS\5 as the options give it
+  std::uint32_t DosType() const;     // DOS\0 to DOS\7 as the options give it
   std::uint32_t HashTableSize() const;
   // The slot of name in a hash table of this volume, so that a test can pick names that
   // share one.
@@ -129,8 +140,8 @@ class AmigaVolumeWriter {
   // Damage, applied to the image as laid out so far; after the first, nothing more can be
   // added. Each returns false when the block lies outside the image (or is not of a kind
   // the damage applies to) and then changes nothing.
-  // Makes the block's checksum wrong: a header, extension, root, bitmap or OFS data block,
-  // or the boot block (block 0).
+  // Makes the block's checksum wrong: a header, extension, root, comment, bitmap or OFS data
+  // block, or the boot block (block 0).
   bool BreakChecksum(std::uint32_t block);
   // Sets a field, or an entry of the block's table (a hash slot; a data block pointer, 0
   // for the first data block), keeping the checksum right so that only the value is wrong.

@@ -642,6 +642,51 @@ TEST(AmigaImageWriter, SetsFieldsWhereTheFormatHasThem) {
   EXPECT_FALSE(writer.BreakChecksum(1000));  // a free block
 }
 
+// A long-name header holds name and comment in the 112 bytes at its end less 184, its date
+// at its end less 60 and its comment block at its end less 72; the root keeps its classic
+// name and date.
+TEST(AmigaImageWriter, LongNames) {
+  for (bool fast : {false, true}) {
+    AmigaVolumeOptions options = Floppy(fast);
+    options.long_names = true;
+    AmigaVolumeWriter writer(options);
+    EXPECT_EQ(writer.DosType(), fast ? DosTypeOf("DOS\7") : DosTypeOf("DOS\6"));
+    EXPECT_EQ(Long(writer.Bytes(), 0), writer.DosType());
+    const std::string longest(107, 'L');
+    const std::string comment(79, 'c');
+    const std::uint32_t near = writer.AddFile("near", 1);
+    const std::uint32_t far = writer.AddFile(longest, 1);
+    EXPECT_EQ(writer.AddFile(std::string(108, 'L'), 1), 0u);
+    ASSERT_TRUE(writer.SetDate("near", AmigaDate{100, 200, 300}));
+    ASSERT_TRUE(writer.SetComment("near", "hi"));
+    ASSERT_TRUE(writer.SetComment(longest, comment));
+    EXPECT_FALSE(writer.SetComment(longest, comment + "c"));
+    const std::string& image = writer.Bytes();
+    const std::uint64_t area = std::uint64_t{near} * 512 + 512 - 184;
+    EXPECT_EQ(image.substr(area, 8), std::string("\x04near\x02hi", 8));
+    EXPECT_EQ(Field(image, near, -60), 100u);
+    EXPECT_EQ(Field(image, near, -56), 200u);
+    EXPECT_EQ(Field(image, near, -52), 300u);
+    EXPECT_EQ(Field(image, near, -72), 0u);
+    EXPECT_EQ(writer.CommentBlock("near"), 0u);
+    // 107 and 79 bytes do not fit in 112 together: the comment has a block of its own.
+    const std::uint32_t block = writer.CommentBlock(longest);
+    ASSERT_NE(block, 0u);
+    EXPECT_EQ(static_cast<unsigned char>(image[far * 512 + 512 - 184]), 107u);
+    EXPECT_EQ(image[far * 512 + 512 - 184 + 108], '\0');
+    EXPECT_EQ(Field(image, far, -72), block);
+    EXPECT_EQ(Field(image, block, 0), 64u);
+    EXPECT_EQ(Field(image, block, 4), block);
+    EXPECT_EQ(Field(image, block, 8), far);
+    EXPECT_EQ(image.substr(block * 512 + 24, 80), static_cast<char>(79) + comment);
+    EXPECT_TRUE(BlockSumsToZero(image, block));
+    EXPECT_TRUE(BlockSumsToZero(image, far));
+    EXPECT_EQ(BlockName(image, writer.RootBlock()), options.volume_name);
+    EXPECT_TRUE(writer.BreakChecksum(block));
+    EXPECT_FALSE(BlockSumsToZero(writer.Bytes(), block));
+  }
+}
+
 TEST(AmigaImageWriter, BreaksChecksums) {
   AmigaVolumeWriter writer(Floppy(false));
   writer.AddFile("f", 1000);

@@ -76,7 +76,7 @@ std::unique_ptr<EntryCursor> DirectoryReader::List(const VolumeEntry& dir) {
 }
 
 bool DirectoryReader::Find(const VolumeEntry& dir, std::string_view name, VolumeEntry& entry) {
-  if (!IsValidName(name) || !HoldDirectory(dir)) return false;
+  if (!IsValidName(name, shape_.LongestName()) || !HoldDirectory(dir)) return false;
   std::uint32_t key = headers_.Held().Long(HashTable + HashSlot(name));
   LoopGuard guard;
   for (std::uint64_t steps = 0; key != 0 && steps < block_count_; ++steps) {

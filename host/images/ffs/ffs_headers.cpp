@@ -23,7 +23,7 @@ bool IsDirectory(std::int32_t type) {
 }
 
 HeaderReader::HeaderReader(BlockReader& blocks, const VolumeShape& shape)
-    : blocks_(blocks), shape_(shape), header_(shape) {}
+    : blocks_(blocks), shape_(shape), header_(shape), comment_(shape) {}
 
 bool HeaderReader::ReadBlock(std::uint32_t key) {
   header_key_ = 0;
@@ -64,11 +64,21 @@ bool HeaderReader::IsSound(std::uint32_t key) const {
   } else if (header_.Long(OwnKey) != key || !blocks_.InVolume(parent)) {
     return false;
   }
-  const unsigned char* name = header_.BytesFromEnd(Name);
-  return IsValidName({reinterpret_cast<const char*>(name + 1), std::min<std::size_t>(name[0], 31)});
+  return IsValidName(StoredName(type), shape_.LongestName());
 }
 
-void HeaderReader::Fill(std::uint32_t key, VolumeEntry& entry) const {
+bool HeaderReader::HoldsLongName(std::int32_t type) const {
+  return shape_.LongNames() && type != ST_ROOT;
+}
+
+std::string_view HeaderReader::StoredName(std::int32_t type) const {
+  const unsigned char* name = header_.BytesFromEnd(HoldsLongName(type) ? Comment : Name);
+  // One byte past the longest name, so that a length beyond it shows as too long.
+  std::size_t length = std::min<std::size_t>(name[0], shape_.LongestName() + 1);
+  return {reinterpret_cast<const char*>(name + 1), length};
+}
+
+void HeaderReader::Fill(std::uint32_t key, VolumeEntry& entry) {
   entry = VolumeEntry{};
   entry.id = key;
   entry.type = header_.SignedFromEnd(SecondaryType);
@@ -79,19 +89,46 @@ void HeaderReader::Fill(std::uint32_t key, VolumeEntry& entry) const {
     entry.size_bytes = header_.FromEnd(ByteSize);
     entry.num_blocks = BlocksFor(static_cast<std::int64_t>(entry.size_bytes), shape_.DataBytes());
   }
-  entry.days = header_.SignedFromEnd(Days);
-  entry.minutes = header_.SignedFromEnd(Days - 1);
-  entry.ticks = header_.SignedFromEnd(Days - 2);
+  std::uint32_t days = HoldsLongName(entry.type) ? LongNameDays : Days;
+  entry.days = header_.SignedFromEnd(days);
+  entry.minutes = header_.SignedFromEnd(days - 1);
+  entry.ticks = header_.SignedFromEnd(days - 2);
   entry.protection = header_.FromEnd(Protection);
-  const unsigned char* name = header_.BytesFromEnd(Name);
-  entry.name_length = name[0];
-  std::memcpy(entry.name, name + 1, name[0]);
-  if (entry.type != ST_ROOT) {
-    const unsigned char* comment = header_.BytesFromEnd(Comment);
-    std::size_t length = std::min<std::size_t>(comment[0], sizeof entry.comment - 1);
-    std::memcpy(entry.comment, comment + 1, length);
-    entry.comment[length] = '\0';  // a NUL inside ends it there too
+  std::string_view name = StoredName(entry.type);
+  entry.name_length = static_cast<std::uint8_t>(name.size());
+  std::memcpy(entry.name, name.data(), name.size());
+  if (entry.type == ST_ROOT) return;
+  if (!HoldsLongName(entry.type)) {
+    CopyComment(header_.BytesFromEnd(Comment), MaxCommentLength, entry);
+    return;
   }
+  // The comment follows the name in the same area, unless it has a block of its own.
+  const unsigned char* comment = header_.BytesFromEnd(Comment) + 1 + name.size();
+  if (comment[0] != 0)
+    CopyComment(comment, NameAndCommentBytes - 2 - name.size(), entry);
+  else
+    ReadCommentBlock(key, header_.FromEnd(CommentBlock), entry);
+}
+
+void HeaderReader::CopyComment(const unsigned char* text, std::size_t room, VolumeEntry& entry) {
+  std::size_t length = std::min<std::size_t>({text[0], room, sizeof entry.comment - 1});
+  std::memcpy(entry.comment, text + 1, length);
+  entry.comment[length] = '\0';  // a NUL inside ends it there too
+}
+
+void HeaderReader::ReadCommentBlock(std::uint32_t header_key, std::uint32_t comment_key,
+                                    VolumeEntry& entry) {
+  if (comment_key == 0) return;
+  // Examine after ExNext fills the same entry again: its comment block is read once.
+  if (comment_key != comment_key_) {
+    comment_key_ = 0;
+    if (!blocks_.Read(comment_key, comment_)) return;
+    comment_key_ = comment_key;
+  }
+  if (comment_.Long(Type) != T_COMMENT || comment_.Long(OwnKey) != comment_key ||
+      comment_.Long(CommentHeaderKey) != header_key || !comment_.SumIsZero())
+    return;
+  CopyComment(comment_.bytes.data() + 4 * CommentText, MaxCommentLength, entry);
 }
 
 }  // namespace amiga_ffs

@@ -1,10 +1,11 @@
-// The headers of one OFS or FFS volume (the root block, directory and file headers, links),
-// read and checked, with the last one read held: the walk that has just met a directory or
-// a file need not read its header again.
+// The headers of one OFS or FFS volume, long-name ones too (the root block, directory and file
+// headers, links), read and checked, with the last one read held: the walk that has just met a
+// directory or a file need not read its header again.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/images/ffs/ffs_block_reader.h"
 #include "host/images/ffs/ffs_layout.h"
@@ -33,13 +34,27 @@ class HeaderReader {
   // Reads block key into the held block, which holds no header until it is checked.
   bool ReadBlock(std::uint32_t key);
   bool IsSound(std::uint32_t key) const;
-  // Fills entry from the held block, the header at key.
-  void Fill(std::uint32_t key, VolumeEntry& entry) const;
+  // Whether a header of type holds its name in the long-name area: on a long-name volume,
+  // every header but the root, which keeps the classic volume name.
+  bool HoldsLongName(std::int32_t type) const;
+  // The name the held block, a header of type, holds; one byte longer than the volume's
+  // longest name when its length says more.
+  std::string_view StoredName(std::int32_t type) const;
+  // Fills entry from the held block, the header at key, reading its comment block when it
+  // has one; the held block stays held.
+  void Fill(std::uint32_t key, VolumeEntry& entry);
+  // Copies the comment of length text[0] at text + 1 into entry, cut to room bytes.
+  static void CopyComment(const unsigned char* text, std::size_t room, VolumeEntry& entry);
+  // Gives entry the comment of the block comment_key when it is a sound comment block of
+  // the header at header_key; a damaged one leaves the comment empty.
+  void ReadCommentBlock(std::uint32_t header_key, std::uint32_t comment_key, VolumeEntry& entry);
 
   BlockReader& blocks_;
   const VolumeShape& shape_;
   Block header_;
-  std::uint32_t header_key_ = 0;  // the key of the header held; 0: none
+  Block comment_;                  // the comment block last read, apart from the header held
+  std::uint32_t comment_key_ = 0;  // the key of the block comment_ holds; 0: none
+  std::uint32_t header_key_ = 0;   // the key of the header held; 0: none
 };
 
 }  // namespace amiga_ffs

@@ -15,8 +15,11 @@ constexpr std::uint32_t DosBase = 0x444F5300;  // "DOS\0"
 constexpr std::uint32_t T_HEADER = 2;
 constexpr std::uint32_t T_DATA = 8;
 constexpr std::uint32_t T_LIST = 16;
+constexpr std::uint32_t T_COMMENT = 64;  // a comment too long for its header, on long-name volumes
 
 constexpr std::uint32_t MaxNameLength = 30;
+constexpr std::uint32_t MaxLongNameLength = 107;
+constexpr std::uint32_t MaxCommentLength = 79;
 constexpr std::uint32_t OfsDataHeaderBytes = 24;
 constexpr std::uint32_t BitmapValid = 0xFFFFFFFF;
 constexpr std::uint32_t BitmapPages = 25;
@@ -41,6 +44,18 @@ constexpr std::uint32_t HashChain = 4;
 constexpr std::uint32_t ParentKey = 3;
 constexpr std::uint32_t Extension = 2;
 constexpr std::uint32_t SecondaryType = 1;
+// On a long-name volume a header other than the root holds its name and its comment in one
+// area of 112 bytes at Comment (name length, name, comment length, comment); a comment that
+// does not fit there has length 0 and lies in the comment block CommentBlock names; the date
+// lies at LongNameDays.
+constexpr std::uint32_t NameAndCommentBytes = 112;
+constexpr std::uint32_t CommentBlock = 18;
+constexpr std::uint32_t LongNameDays = 15;
+
+// The longs of a comment block: its own key and the header it belongs to; its text, length
+// first, at CommentText.
+constexpr std::uint32_t CommentHeaderKey = 2;
+constexpr std::uint32_t CommentText = 6;
 
 // The longs of an OFS data block's header.
 constexpr std::uint32_t DataHeaderKey = 1;
@@ -62,6 +77,9 @@ struct VolumeShape {
   std::uint32_t TableSize() const { return longs - 56; }
   bool International() const { return dos_type >= DosBase + 2; }
   bool Fast() const { return (dos_type & 1) != 0; }
+  // DOS\6 and DOS\7: names of up to 107 bytes, international mode, no directory cache.
+  bool LongNames() const { return dos_type >= DosBase + 6; }
+  std::uint32_t LongestName() const { return LongNames() ? MaxLongNameLength : MaxNameLength; }
   // The data bytes one block of a file holds: an OFS data block has a header of its own.
   std::uint32_t DataBytes() const { return Fast() ? longs * 4 : longs * 4 - OfsDataHeaderBytes; }
 };

@@ -1,11 +1,9 @@
 #include "host/images/ffs/ffs_names.h"
 
-#include "host/images/ffs/ffs_layout.h"
-
 namespace amiga_ffs {
 
-bool IsValidName(std::string_view name) {
-  return !name.empty() && name.size() <= MaxNameLength &&
+bool IsValidName(std::string_view name, std::uint32_t longest) {
+  return !name.empty() && name.size() <= longest &&
          name.find_first_of(std::string_view("/:\0", 3)) == std::string_view::npos;
 }
 

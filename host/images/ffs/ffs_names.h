@@ -7,8 +7,9 @@
 
 namespace amiga_ffs {
 
-// A name a header may hold: 1 to 30 bytes, none of them "/", ":" or NUL.
-bool IsValidName(std::string_view name);
+// A name a header may hold: 1 to longest bytes (30, or 107 on a long-name volume), none of
+// them "/", ":" or NUL.
+bool IsValidName(std::string_view name, std::uint32_t longest);
 
 // The case folding of the FFS name hash: ASCII letters only, and in international mode the
 // Latin-1 letters 224 to 254 as well (247, the division sign, is no letter).

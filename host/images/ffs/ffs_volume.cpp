@@ -8,9 +8,7 @@
 namespace {
 
 using amiga_ffs::DosBase;
-constexpr std::uint32_t DosLastClassic = DosBase + 5;
-constexpr std::uint32_t DosLongNames = DosBase + 6;
-constexpr std::uint32_t DosLastLongNames = DosBase + 7;
+constexpr std::uint32_t DosLast = DosBase + 7;  // DOS\7, FFS with long names
 
 // The DOS type of the volume: the boot block's when it is a DOS one, else the partition
 // table's, else whatever the boot block holds. false when neither can be read.
@@ -31,9 +29,7 @@ bool ReadDosType(ImageSource& image, const AmigaPartition& partition, std::uint3
 
 // "" when dos_type is one this reader knows, else the problem.
 std::string DosTypeProblem(std::uint32_t dos_type) {
-  if (dos_type >= DosBase && dos_type <= DosLastClassic) return "";
-  if (dos_type >= DosLongNames && dos_type <= DosLastLongNames)
-    return amiga_blocks::DosTypeText(dos_type) + " (long names) is not supported";
+  if (dos_type >= DosBase && dos_type <= DosLast) return "";
   if (!amiga_blocks::LooksLikeDosType(dos_type))
     return "not a disk image: no partition table and no file-system type in its first block";
   return amiga_blocks::DosTypeText(dos_type) + " is not an OFS or FFS volume";

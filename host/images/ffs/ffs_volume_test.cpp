@@ -535,10 +535,6 @@ TEST(FfsVolume, RefusesWhatItCannotRead) {
        std::string("SFS") + '\0' + " is not an OFS or FFS volume"},
       {"no type", [](std::string& b) { Patch(b).Set(0, 0, 0x5C7F0AFF); },
        "not a disk image: no partition table and no file-system type in its first block"},
-      {"DOS\\6", [](std::string& b) { Patch(b).Set(0, 0, Dos(6)); },
-       std::string("DOS\x06 (long names) is not supported")},
-      {"DOS\\7", [](std::string& b) { Patch(b).Set(0, 0, Dos(7)); },
-       std::string("DOS\x07 (long names) is not supported")},
       {"DOS\\8", [](std::string& b) { Patch(b).Set(0, 0, Dos(8)); },
        std::string("DOS\x08 is not an OFS or FFS volume")},
   };
