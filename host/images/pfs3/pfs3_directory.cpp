@@ -50,9 +50,9 @@ bool IsDirectory(std::int32_t type) {
   return type == ST_ROOT || type == ST_USERDIR;
 }
 
-// Whether the stored name can be delivered: never empty, never a "/" or ":".
+// Whether the stored name can be delivered: never empty, never a "/", ":" or NUL.
 bool IsDeliverableName(std::string_view name) {
-  return !name.empty() && name.find_first_of("/:") == std::string_view::npos;
+  return !name.empty() && name.find_first_of(std::string_view("/:\0", 3)) == std::string_view::npos;
 }
 
 // A walk of one directory's entries, block by block.

@@ -327,6 +327,8 @@ struct DamageCase {
   std::string big;                // what Docs/big reads
 };
 
+const std::string Big = PatternBytes("Docs/big", 5000);
+
 class Pfs3Damage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(Pfs3Damage, ADamagedBlockMakesItsObjectUnreachable) {
@@ -338,8 +340,6 @@ TEST_P(Pfs3Damage, ADamagedBlockMakesItsObjectUnreachable) {
   EXPECT_EQ(image.Listing(""), GetParam().root);
   EXPECT_EQ(image.Read("Docs/big"), GetParam().big);
 }
-
-const std::string Big = PatternBytes("Docs/big", 5000);
 
 INSTANTIATE_TEST_SUITE_P(
     Pfs3, Pfs3Damage,
@@ -354,6 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Pfs3VolumeWriter& w) { w.SetWord(w.DirBlocks("")[0], 20, 0x04FD); },
                    {},
                    "(none)"},
+        DamageCase{"NameWithANul",
+                   [](Pfs3VolumeWriter& w) { w.SetWord(w.DirBlocks("")[0], 38, 0x7200); },
+                   {RootListing[1], RootListing[2]},
+                   Big},
         DamageCase{"AnodeBlockSequence",
                    [](Pfs3VolumeWriter& w) { w.SetLong(w.AnodeBlock(5), 8, 7); },
                    {},
