@@ -54,6 +54,8 @@ void Visit(VolumeReader& volume, const VolumeEntry& dir, const VolumeEntry& entr
   VolumeEntry other;
   volume.FollowLink(entry, other);
   volume.ParentOf(entry, other);
+  std::string target;
+  if (volume.ReadSoftLink(entry, target)) Require(target.size() < volume.BlockCount() * 32768);
   if (entry.type == ST_FILE) ReadWhole(volume, entry);
 }
 

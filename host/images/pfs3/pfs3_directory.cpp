@@ -166,7 +166,9 @@ bool DirectoryReader::ParseEntry(const ReservedBlock& block, std::uint32_t offse
   std::memcpy(entry.comment, bytes + comment_at + 1, kept_comment);
   entry.num_blocks = static_cast<std::int64_t>(
       (entry.size_bytes + area_.Geometry().sector_bytes - 1) / area_.Geometry().sector_bytes);
-  if (entry.type != ST_FILE && entry.type != TypeRollover) entry.size_bytes = 0;
+  // As the handler shows them, a soft link's size is the length of its path.
+  if (entry.type != ST_FILE && entry.type != TypeRollover && entry.type != ST_SOFTLINK)
+    entry.size_bytes = 0;
   return true;
 }
 

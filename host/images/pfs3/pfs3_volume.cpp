@@ -158,8 +158,18 @@ bool Pfs3Volume::FollowLink(const VolumeEntry& link, VolumeEntry& object) {
   return directories_.FollowLink(link, object);
 }
 
-bool Pfs3Volume::ReadSoftLink(const VolumeEntry&, std::string&) {
-  return false;
+bool Pfs3Volume::ReadSoftLink(const VolumeEntry& link, std::string& target) {
+  // The path lies at the start of the link's one sector; its size is the entry's, and the
+  // handler takes a path as long as a sector for damage.
+  std::uint64_t length = link.size_bytes;
+  Anode anode;
+  if (link.type != ST_SOFTLINK || length >= area_.Geometry().sector_bytes ||
+      !area_.GetAnode(static_cast<std::uint32_t>(link.id), anode))
+    return false;
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  if (!area_.ReadData(anode.first_block, 0, bytes.data(), bytes.size())) return false;
+  target.assign(bytes.c_str());
+  return true;
 }
 
 std::size_t Pfs3Volume::CopyData(std::uint32_t first_anode, std::uint64_t offset,

@@ -36,7 +36,6 @@ class Pfs3Volume : public VolumeReader {
   bool SameName(std::string_view a, std::string_view b) const override;
   bool ParentOf(const VolumeEntry& entry, VolumeEntry& parent) override;
   bool FollowLink(const VolumeEntry& link, VolumeEntry& object) override;
-  // Soft links are listed, but their targets are not read: false.
   bool ReadSoftLink(const VolumeEntry& link, std::string& target) override;
   long ReadFile(const VolumeEntry& file, std::uint64_t offset, void* out,
                 std::size_t length) override;

@@ -213,7 +213,7 @@ TEST(Pfs3Volume, ProtectionDatesAndTheRootAreAsStored) {
   EXPECT_STREQ(root.fib_FileName, "Work");
 }
 
-TEST(Pfs3Volume, HardLinksReachTheirObjectAndSoftLinksAreListed) {
+TEST(Pfs3Volume, LinksOfBothKindsLeadToTheirObject) {
   Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
   AddTree(writer);
   writer.AddHardLink("tofile", "Docs/big");
@@ -225,7 +225,8 @@ TEST(Pfs3Volume, HardLinksReachTheirObjectAndSoftLinksAreListed) {
   ASSERT_EQ(listed.size(), 6u);
   EXPECT_EQ(listed[3], "tofile -4 0 0");
   EXPECT_EQ(listed[4], "todir 4 0 0");
-  EXPECT_EQ(listed[5], "soft 3 0 1");
+  EXPECT_EQ(listed[5], "soft 3 8 1");
+  EXPECT_EQ(image.Examined("soft").fib_Size, 5000);
   EXPECT_EQ(image.Examined("tofile").fib_Size, 5000);
   EXPECT_EQ(image.Listing("todir"), image.Listing("Docs"));
   EXPECT_EQ(image.Examined("todir/big").fib_Size, 5000);
