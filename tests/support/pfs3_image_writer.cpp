@@ -151,6 +151,28 @@ struct Pfs3VolumeWriter::State {
     return Get32(At(dir.blocks.front(), 16));
   }
 
+  // Writes the data of the file at path in runs of at most run_sectors; its first anode.
+  std::uint32_t WriteData(const std::string& path, std::uint64_t size_bytes,
+                          std::uint32_t run_sectors) {
+    std::uint32_t first = NewAnode();
+    bool with_data = size_bytes <= 0xFFFFFFFFu;
+    std::uint64_t sectors = with_data ? (size_bytes + 511) / 512 : 0;
+    if (next_data + sectors > options.block_count) throw std::runtime_error("volume full");
+    std::string data = with_data ? PatternBytes(path, size_bytes) : "";
+    bytes.replace(At(next_data), data.size(), data);
+    std::uint32_t anode = first;
+    WriteAnode(anode, 0, 0, 0);
+    for (std::uint64_t done = 0; done < sectors;) {
+      auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(run_sectors, sectors - done));
+      std::uint32_t next = done + run < sectors ? NewAnode() : 0;
+      WriteAnode(anode, run, next_data, next);
+      next_data += run;
+      done += run;
+      anode = next;
+    }
+    return first;
+  }
+
   void AddEntry(std::uint32_t dir_anode, const std::string& entry) {
     Dir& dir = dirs.at(dir_anode);
     if (dir.used + entry.size() + 1 > options.reserved_bytes)
@@ -266,24 +288,21 @@ std::uint32_t Pfs3VolumeWriter::AddFile(const std::string& path, std::uint64_t s
                                         std::uint32_t protection) {
   State& s = *state_;
   std::uint32_t parent = AnodeOf(Parent(path));
-  std::uint32_t first = s.NewAnode();
-  bool with_data = size_bytes <= 0xFFFFFFFFu;
-  std::uint64_t sectors = with_data ? (size_bytes + 511) / 512 : 0;
-  if (s.next_data + sectors > s.options.block_count) throw std::runtime_error("volume full");
-  std::string data = with_data ? PatternBytes(path, size_bytes) : "";
-  s.bytes.replace(s.At(s.next_data), data.size(), data);
-  std::uint32_t anode = first;
-  s.WriteAnode(anode, 0, 0, 0);
-  for (std::uint64_t done = 0; done < sectors;) {
-    auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(run_sectors, sectors - done));
-    std::uint32_t next = done + run < sectors ? s.NewAnode() : 0;
-    s.WriteAnode(anode, run, s.next_data, next);
-    s.next_data += run;
-    done += run;
-    anode = next;
-  }
+  std::uint32_t first = s.WriteData(path, size_bytes, run_sectors);
   s.AddEntry(parent,
              EntryBytes(-3, first, size_bytes, Leaf(path), comment, protection, s.options, {}));
+  s.anodes[path] = first;
+  return first;
+}
+
+std::uint32_t Pfs3VolumeWriter::AddRollover(const std::string& path, std::uint64_t size_bytes,
+                                            std::uint32_t virtual_size) {
+  State& s = *state_;
+  std::uint32_t parent = AnodeOf(Parent(path));
+  std::uint32_t first = s.WriteData(path, size_bytes, 1u << 30);
+  std::map<int, std::uint16_t> extra = {{6, static_cast<std::uint16_t>(virtual_size >> 16)},
+                                        {7, static_cast<std::uint16_t>(virtual_size & 0xFFFF)}};
+  s.AddEntry(parent, EntryBytes(-16, first, size_bytes, Leaf(path), "", 0, s.options, extra));
   s.anodes[path] = first;
   return first;
 }

@@ -47,6 +47,9 @@ class Pfs3VolumeWriter {
   std::uint32_t AddFile(const std::string& path, std::uint64_t size_bytes,
                         std::uint32_t run_sectors = 1u << 30, const std::string& comment = "",
                         std::uint32_t protection = 0);
+  // A rollover file of size_bytes that shows virtual_size, as a file of PatternBytes.
+  std::uint32_t AddRollover(const std::string& path, std::uint64_t size_bytes,
+                            std::uint32_t virtual_size);
   // A hard link to the file or directory at target, and a soft link holding target.
   std::uint32_t AddHardLink(const std::string& path, const std::string& target);
   std::uint32_t AddSoftLink(const std::string& path, const std::string& target);

@@ -109,6 +109,11 @@ bool DirectoryBlocks::Next(ReservedBlock& block) {
 DirectoryReader::DirectoryReader(ReservedArea& area, std::uint32_t name_size)
     : area_(area), name_size_(name_size) {}
 
+std::int64_t DirectoryReader::SectorsOf(std::uint64_t size_bytes) const {
+  std::uint64_t sector = area_.Geometry().sector_bytes;
+  return static_cast<std::int64_t>((size_bytes + sector - 1) / sector);
+}
+
 bool DirectoryReader::ReadExtraFields(const unsigned char* bytes, std::uint32_t size,
                                       std::uint32_t used, VolumeEntry& entry) const {
   std::uint16_t words[ExtraWords] = {};
@@ -124,6 +129,8 @@ bool DirectoryReader::ReadExtraFields(const unsigned char* bytes, std::uint32_t 
   entry.protection |= std::uint32_t{words[ExtraProtectionHigh]} << 16 | words[ExtraProtectionLow];
   if ((area_.Geometry().options & ModeLargeFile) != 0)
     entry.size_bytes |= std::uint64_t{words[ExtraSizeHigh]} << 32;
+  // A rollover file shows its virtual size, but its blocks are those of the size it takes.
+  entry.num_blocks = SectorsOf(entry.size_bytes);
   if (entry.type == TypeRollover)
     entry.size_bytes =
         std::uint32_t{words[ExtraVirtualSizeHigh]} << 16 | words[ExtraVirtualSizeLow];
@@ -152,6 +159,7 @@ bool DirectoryReader::ParseEntry(const ReservedBlock& block, std::uint32_t offse
   entry.minutes = Word(bytes, entry::Minute);
   entry.ticks = Word(bytes, entry::Tick);
   entry.protection = bytes[entry::Protection];
+  entry.num_blocks = SectorsOf(entry.size_bytes);
   bool extra_ok = (area_.Geometry().options & ModeDirExtension) == 0 ||
                   (stored_size >= comment_at + 1 + comment_length + 2 &&
                    ReadExtraFields(bytes, stored_size, comment_at + 1 + comment_length, entry));
@@ -164,8 +172,6 @@ bool DirectoryReader::ParseEntry(const ReservedBlock& block, std::uint32_t offse
   entry.name_length = static_cast<std::uint8_t>(name_length);
   std::uint32_t kept_comment = std::min<std::uint32_t>(comment_length, sizeof entry.comment - 1);
   std::memcpy(entry.comment, bytes + comment_at + 1, kept_comment);
-  entry.num_blocks = static_cast<std::int64_t>(
-      (entry.size_bytes + area_.Geometry().sector_bytes - 1) / area_.Geometry().sector_bytes);
   // As the handler shows them, a soft link's size is the length of its path.
   if (entry.type != ST_FILE && entry.type != TypeRollover && entry.type != ST_SOFTLINK)
     entry.size_bytes = 0;

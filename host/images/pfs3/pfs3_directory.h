@@ -54,6 +54,8 @@ class DirectoryReader {
                   VolumeEntry& entry, std::uint32_t& size) const;
 
  private:
+  // fib_NumBlocks of an entry of size_bytes: the sectors it takes, as the handler counts.
+  std::int64_t SectorsOf(std::uint64_t size_bytes) const;
   // The extra fields at the end of the entry of size bytes at bytes (after used bytes of
   // fixed fields, name and comment) into entry; false when they do not fit.
   bool ReadExtraFields(const unsigned char* bytes, std::uint32_t size, std::uint32_t used,

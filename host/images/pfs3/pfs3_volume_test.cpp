@@ -198,6 +198,14 @@ TEST(Pfs3Volume, LargeFileSizesComeFromTheExtraFields) {
   EXPECT_EQ(fib.fib_NumBlocks64, static_cast<std::int64_t>((size + 511) / 512));
 }
 
+TEST(Pfs3Volume, ARolloverFileShowsItsVirtualSizeAndCountsTheBlocksItTakes) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  writer.AddRollover("log", 4096, 1000);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Listing(""), (std::vector<std::string>{"log -16 1000 8"}));
+}
+
 TEST(Pfs3Volume, ProtectionDatesAndTheRootAreAsStored) {
   Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
   writer.AddFile("script", 10, 1u << 30, "", 0x00420040);
