@@ -1,0 +1,106 @@
+#include "host/images/pfs3/pfs3_reserved.h"
+
+#include <utility>
+
+#include "host/images/image_source.h"
+#include "host/images/pfs3/pfs3_layout.h"
+
+namespace amiga_pfs3 {
+
+namespace {
+
+// The blocks the cache holds before it starts again, so that a walk of a large volume keeps
+// its memory bounded.
+constexpr std::size_t CacheLimit = 4096;
+
+}  // namespace
+
+ReservedArea::ReservedArea(ImageSource& image, const VolumeGeometry& geometry, ReservedBlock root,
+                           ReservedBlock extension)
+    : image_(image),
+      geometry_(geometry),
+      root_(std::move(root)),
+      extension_(std::move(extension)) {}
+
+bool ReservedArea::Read(std::uint32_t sector, std::uint16_t id, ReservedBlock& block) {
+  std::uint64_t last = std::uint64_t{sector} + geometry_.SectorsPerReserved() - 1;
+  if (sector < geometry_.first_reserved || last > geometry_.last_reserved ||
+      last >= geometry_.sector_count)
+    return false;
+  block.resize(geometry_.reserved_bytes);
+  std::uint64_t offset = geometry_.first_byte + std::uint64_t{sector} * geometry_.sector_bytes;
+  return image_.Read(offset, block.data(), block.size()) && Word(block.data(), 0) == id;
+}
+
+bool ReservedArea::ReadData(std::uint64_t sector, std::uint64_t offset, void* out,
+                            std::size_t length) {
+  std::uint64_t end_byte = offset + length;
+  std::uint64_t last = sector + (end_byte == 0 ? 0 : (end_byte - 1) / geometry_.sector_bytes);
+  if (sector <= geometry_.last_reserved || last >= geometry_.sector_count) return false;
+  return image_.Read(geometry_.first_byte + sector * geometry_.sector_bytes + offset, out, length);
+}
+
+const ReservedBlock* ReservedArea::Cached(std::uint32_t sector, std::uint16_t id,
+                                          std::uint32_t seq) {
+  auto found = cache_.find(sector);
+  if (found == cache_.end()) {
+    ReservedBlock block;
+    if (!Read(sector, id, block)) return nullptr;
+    if (cache_.size() >= CacheLimit) cache_.clear();
+    found = cache_.emplace(sector, std::move(block)).first;
+  }
+  const ReservedBlock& block = found->second;
+  if (Word(block.data(), 0) != id || Long(block.data(), SeqNumber) != seq) return nullptr;
+  return &block;
+}
+
+bool ReservedArea::TableEntry(std::uint32_t sector, std::uint16_t id, std::uint32_t seq,
+                              std::uint32_t slot, std::uint32_t& value) {
+  if (slot >= geometry_.IndexesPerBlock()) return false;
+  const ReservedBlock* block = Cached(sector, id, seq);
+  if (block == nullptr) return false;
+  value = Long(block->data(), IndexTable + 4 * slot);
+  return value != 0;
+}
+
+bool ReservedArea::IndexBlockSector(std::uint32_t index, std::uint32_t& sector) {
+  if ((geometry_.options & ModeSuperIndex) == 0) {
+    if (index >= root::IndexBlockCount) return false;
+    sector = Long(root_.data(), root::IndexBlocks + 4 * index);
+    return sector != 0;
+  }
+  std::uint32_t super = index / geometry_.IndexesPerBlock();
+  if (extension_.empty() || super >= extension::SuperIndexCount) return false;
+  std::uint32_t super_sector = Long(extension_.data(), extension::SuperIndex + 4 * super);
+  return super_sector != 0 &&
+         TableEntry(super_sector, SuperBlockId, super, index % geometry_.IndexesPerBlock(), sector);
+}
+
+bool ReservedArea::AnodeBlockSector(std::uint32_t seq, std::uint32_t& sector) {
+  std::uint32_t index = seq / geometry_.IndexesPerBlock();
+  std::uint32_t index_sector = 0;
+  return IndexBlockSector(index, index_sector) &&
+         TableEntry(index_sector, IndexBlockId, index, seq % geometry_.IndexesPerBlock(), sector);
+}
+
+bool ReservedArea::GetAnode(std::uint32_t number, Anode& anode) {
+  std::uint32_t per_block = geometry_.AnodesPerBlock();
+  std::uint32_t seq = number / per_block;
+  std::uint32_t slot = number % per_block;
+  if ((geometry_.options & ModeSplitAnodes) != 0) {
+    seq = number >> 16;
+    slot = number & 0xFFFF;
+  }
+  // A sequence number is a word on the volume, in either numbering.
+  std::uint32_t sector = 0;
+  if (seq > 0xFFFF || slot >= per_block || !AnodeBlockSector(seq, sector)) return false;
+  const ReservedBlock* block = Cached(sector, AnodeBlockId, seq);
+  if (block == nullptr) return false;
+  const unsigned char* node = block->data() + AnodeTable + AnodeBytes * slot;
+  anode.cluster_size = Long(node, 0);
+  anode.first_block = Long(node, 4);
+  anode.next = Long(node, 8);
+  return true;
+}
+
+}  // namespace amiga_pfs3

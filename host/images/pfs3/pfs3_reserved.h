@@ -1,0 +1,111 @@
+// The reserved area of a PFS3 volume: its blocks read with their ids, sequence numbers and
+// block numbers checked, and the anodes that lead from a number to a run of blocks, found
+// through the index blocks (small mode: listed in the root block; super mode: listed in
+// the super blocks of the root block extension).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+class ImageSource;
+
+namespace amiga_pfs3 {
+
+// The figures of a volume that every read needs, from its partition and its root block.
+struct VolumeGeometry {
+  std::uint64_t first_byte = 0;  // where sector 0 lies in the image
+  std::uint32_t sector_bytes = 512;
+  std::uint64_t sector_count = 0;
+  std::uint32_t reserved_bytes = 1024;  // 1024, 2048 or 4096, a whole number of sectors
+  std::uint32_t first_reserved = 0;
+  std::uint32_t last_reserved = 0;
+  std::uint32_t options = 0;
+  std::uint32_t AnodesPerBlock() const { return (reserved_bytes - 16) / 12; }
+  std::uint32_t IndexesPerBlock() const { return (reserved_bytes - 12) / 4; }
+  std::uint32_t SectorsPerReserved() const { return reserved_bytes / sector_bytes; }
+};
+
+// A run of blocks of a file or directory, and the number of the anode that follows it
+// (0 at the end).
+struct Anode {
+  std::uint32_t cluster_size = 0;
+  std::uint32_t first_block = 0;
+  std::uint32_t next = 0;
+};
+
+// Ends an anode chain that loops, in steps proportional to its length (Brent's method):
+// every number is compared with a mark that moves on after 1, 2, 4, ... steps, so that a
+// loop brings the chain back to the mark.
+class ChainGuard {
+ public:
+  // Takes the next anode of the chain; false when the chain has come back to one it held.
+  bool Admit(std::uint32_t number) {
+    if (number == mark_) return false;
+    if (++taken_ == power_) {
+      mark_ = number;
+      power_ *= 2;
+      taken_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  std::uint32_t mark_ = 0;
+  std::uint64_t power_ = 1;
+  std::uint64_t taken_ = 0;
+};
+
+// One reserved block as read.
+using ReservedBlock = std::vector<unsigned char>;
+
+// The big-endian word and long at offset of a block.
+inline std::uint16_t Word(const unsigned char* bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
+}
+inline std::uint32_t Long(const unsigned char* bytes, std::size_t offset) {
+  return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
+         std::uint32_t{bytes[offset + 2]} << 8 | std::uint32_t{bytes[offset + 3]};
+}
+
+class ReservedArea {
+ public:
+  // root is the root block's first 512 bytes; extension the root block extension, empty
+  // when the volume has none. image must outlive the area.
+  ReservedArea(ImageSource& image, const VolumeGeometry& geometry, ReservedBlock root,
+               ReservedBlock extension);
+
+  const VolumeGeometry& Geometry() const { return geometry_; }
+  const ReservedBlock& RootBlock() const { return root_; }
+  const ReservedBlock& Extension() const { return extension_; }
+
+  // Reads the reserved block at sector, which must lie whole inside the reserved area and
+  // carry id; false when it does not or cannot be read.
+  bool Read(std::uint32_t sector, std::uint16_t id, ReservedBlock& block);
+  // Reads length bytes at offset of the data sector sector, which must lie past the
+  // reserved area and inside the partition.
+  bool ReadData(std::uint64_t sector, std::uint64_t offset, void* out, std::size_t length);
+  // The anode numbered number; false when the way to it is damaged.
+  bool GetAnode(std::uint32_t number, Anode& anode);
+
+ private:
+  // The sector of the anode block of sequence number seq, through its index block.
+  bool AnodeBlockSector(std::uint32_t seq, std::uint32_t& sector);
+  // The sector of the index block numbered index, from the root or a super block.
+  bool IndexBlockSector(std::uint32_t index, std::uint32_t& sector);
+  // The table entry slot of the block at sector with id and sequence number seq, read
+  // through the cache; false when the block is damaged or slot lies outside its table.
+  bool TableEntry(std::uint32_t sector, std::uint16_t id, std::uint32_t seq, std::uint32_t slot,
+                  std::uint32_t& value);
+  // The block at sector with id and sequence number seq, held in the cache.
+  const ReservedBlock* Cached(std::uint32_t sector, std::uint16_t id, std::uint32_t seq);
+
+  ImageSource& image_;
+  VolumeGeometry geometry_;
+  ReservedBlock root_;
+  ReservedBlock extension_;
+  std::unordered_map<std::uint32_t, ReservedBlock> cache_;  // index, super and anode blocks
+};
+
+}  // namespace amiga_pfs3

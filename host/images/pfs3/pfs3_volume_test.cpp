@@ -1,0 +1,405 @@
+#include "host/images/pfs3/pfs3_volume.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/amiga/names.h"
+#include "host/dos.h"
+#include "host/images/amiga_partitions.h"
+#include "host/images/image_fs.h"
+#include "host/images/image_source.h"
+#include "host/images/volume_reader.h"
+#include "host/linux/volume_formats.h"
+#include "tests/support/amiga_image_writer.h"
+#include "tests/support/pfs3_image_writer.h"
+
+namespace {
+
+using brix_test::DosTypeOf;
+using brix_test::PatternBytes;
+using brix_test::Pfs3VolumeOptions;
+using brix_test::Pfs3VolumeWriter;
+using Handle = FileSystem::Handle;
+
+// The first partition of an image held in memory, opened through the list of formats as
+// the device table opens it, and served by the image file system.
+class MountedPfs3 {
+ public:
+  explicit MountedPfs3(std::string bytes) : source_(ImageSource::FromBytes(std::move(bytes))) {
+    std::vector<AmigaPartition> partitions;
+    EXPECT_TRUE(ReadAmigaPartitions(*source_, partitions, problem_)) << problem_;
+    if (partitions.empty()) return;
+    volume_ = OpenVolume(VolumeFormats(), *source_, partitions.front(), problem_);
+    if (volume_ != nullptr) fs_ = std::make_unique<ImageFileSystem>(*volume_);
+  }
+
+  bool ok() const { return fs_ != nullptr; }
+  const std::string& problem() const { return problem_; }
+  ImageFileSystem& fs() { return *fs_; }
+  VolumeReader& volume() { return *volume_; }
+  Handle Locate(const std::string& path) { return fs_->Locate(0, SplitComponents(path)); }
+  // What Examine gives of path; fib_DiskKey -1 when it cannot be reached.
+  FileInfoBlock Examined(const std::string& path) {
+    FileInfoBlock fib{};
+    Handle handle = Locate(path);
+    if (handle == 0 || !fs_->Examine(handle, &fib)) fib.fib_DiskKey = -1;
+    if (handle != 0) fs_->Release(handle);
+    return fib;
+  }
+  // The names ExNext delivers of the directory at path, in order, with sizes and blocks.
+  std::vector<std::string> Listing(const std::string& path) {
+    std::vector<std::string> listed;
+    Handle dir = Locate(path);
+    FileInfoBlock fib{};
+    if (dir == 0 || !fs_->Examine(dir, &fib)) return {"(none)"};
+    while (fs_->ExNext(dir, &fib) && listed.size() < 1000)
+      listed.push_back(std::string(fib.fib_FileName) + " " + std::to_string(fib.fib_DirEntryType) +
+                       " " + std::to_string(fib.fib_Size) + " " +
+                       std::to_string(fib.fib_NumBlocks));
+    fs_->Release(dir);
+    return listed;
+  }
+  // The bytes of the file at path, read in pieces of piece bytes.
+  std::string Read(const std::string& path, std::size_t piece = 700) {
+    Handle handle = Locate(path);
+    if (handle == 0) return "(none)";
+    VolumeEntry file = fs_->EntryOf(handle);
+    fs_->Release(handle);
+    std::string out;
+    std::vector<char> buffer(piece);
+    for (long got; (got = volume_->ReadFile(file, out.size(), buffer.data(), piece)) > 0;)
+      out.append(buffer.data(), static_cast<std::size_t>(got));
+    return out;
+  }
+
+ private:
+  std::unique_ptr<ImageSource> source_;
+  std::unique_ptr<VolumeReader> volume_;
+  std::unique_ptr<ImageFileSystem> fs_;
+  std::string problem_;
+};
+
+// A small tree: files in the root and in a directory, one of them in several runs.
+void AddTree(Pfs3VolumeWriter& writer) {
+  writer.AddFile("readme", 1000, 1u << 30, "a note");
+  writer.AddDir("Docs");
+  writer.AddFile("Docs/big", 5000, 3);
+  writer.AddFile("Docs/empty", 0);
+  writer.AddFile(
+      "fran\xE7"
+      "ais",
+      513);
+}
+
+const std::vector<std::string> RootListing = {"readme -3 1000 2", "Docs 2 0 0",
+                                              "fran\xE7"
+                                              "ais -3 513 2"};
+
+struct LayoutCase {
+  const char* name;
+  std::function<void(Pfs3VolumeOptions&)> shape;
+};
+
+class Pfs3Layouts : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Pfs3Layouts, ListsSizesBlocksAndDataInTheVolumesOrder) {
+  Pfs3VolumeOptions options;
+  GetParam().shape(options);
+  Pfs3VolumeWriter writer(options);
+  AddTree(writer);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Listing(""), RootListing);
+  EXPECT_EQ(image.Listing("Docs"), (std::vector<std::string>{"big -3 5000 10", "empty -3 0 0"}));
+  EXPECT_EQ(image.Read("Docs/big"), PatternBytes("Docs/big", 5000));
+  EXPECT_EQ(image.Read("readme", 4096), PatternBytes("readme", 1000));
+  EXPECT_STREQ(image.Examined("readme").fib_Comment, "a note");
+  EXPECT_EQ(image.volume().VolumeName(), "Work");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pfs3, Pfs3Layouts,
+    ::testing::Values(
+        LayoutCase{"SmallModeSplitAnodes", [](Pfs3VolumeOptions&) {}},
+        LayoutCase{"PlainAnodeNumbers", [](Pfs3VolumeOptions& o) { o.split_anodes = false; }},
+        LayoutCase{"SuperMode", [](Pfs3VolumeOptions& o) { o.super_index = true; }},
+        LayoutCase{"TwoKiBReservedBlocks", [](Pfs3VolumeOptions& o) { o.reserved_bytes = 2048; }},
+        LayoutCase{"FourKiBReservedBlocks",
+                   [](Pfs3VolumeOptions& o) {
+                     o.reserved_bytes = 4096;
+                     o.reserved_blocks = 40;
+                   }},
+        LayoutCase{"NoExtraFields", [](Pfs3VolumeOptions& o) { o.dir_extension = false; }},
+        LayoutCase{"BootBlockPfs2", [](Pfs3VolumeOptions& o) { o.boot_type = 0x50465302; }}),
+    [](const ::testing::TestParamInfo<LayoutCase>& test) { return test.param.name; });
+
+TEST(Pfs3Volume, ADirectoryOfManyBlocksIsListedBlockAfterBlock) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 120; ++i) {
+    std::string name = "file_with_a_longer_name_" + std::to_string(i);
+    writer.AddFile(name, 0);
+    expected.push_back(name + " -3 0 0");
+  }
+  ASSERT_GT(writer.DirBlocks("").size(), 3u);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Listing(""), expected);
+  EXPECT_NE(image.Examined("FILE_WITH_A_LONGER_NAME_119").fib_DiskKey, -1);
+}
+
+TEST(Pfs3Volume, NamesMatchInLatin1UpperCaseCutToTheVolumesLimit) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  AddTree(writer);
+  std::string longest(31, 'n');
+  writer.AddFile(longest, 10);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_NE(image
+                .Examined("FRAN\xC7"
+                          "AIS")
+                .fib_DiskKey,
+            -1);
+  EXPECT_NE(image.Examined("docs/BIG").fib_DiskKey, -1);
+  EXPECT_NE(image.Examined(longest + "extra").fib_DiskKey, -1);  // cut to 31 bytes
+  EXPECT_EQ(image.Examined("readm").fib_DiskKey, -1);
+  EXPECT_TRUE(image.volume().SameName("\xE9t\xE9", "\xC9T\xC9"));
+  EXPECT_FALSE(image.volume().SameName("\xF7", "\xD7"));  // division and multiplication
+  EXPECT_FALSE(image.volume().SameName("\xFF", "\xDF"));
+}
+
+TEST(Pfs3Volume, LongNamesReachTheExtensionsLimit) {
+  Pfs3VolumeOptions options;
+  options.name_size = 107;
+  Pfs3VolumeWriter writer(options);
+  std::string name(106, 'L');
+  writer.AddFile(name, 3);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Listing(""), (std::vector<std::string>{name + " -3 3 1"}));
+  EXPECT_EQ(static_cast<Pfs3Volume&>(image.volume()).NameLimit(), 106u);
+}
+
+TEST(Pfs3Volume, LargeFileSizesComeFromTheExtraFields) {
+  Pfs3VolumeOptions options;
+  options.large_files = true;
+  Pfs3VolumeWriter writer(options);
+  std::uint64_t size = (std::uint64_t{5} << 32) + 100;
+  writer.AddFile("huge", size);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  FileInfoBlock fib = image.Examined("huge");
+  EXPECT_EQ(fib.fib_Size64, static_cast<std::int64_t>(size));
+  EXPECT_EQ(fib.fib_NumBlocks64, static_cast<std::int64_t>((size + 511) / 512));
+}
+
+TEST(Pfs3Volume, ARolloverFileShowsItsVirtualSizeAndCountsTheBlocksItTakes) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  writer.AddRollover("log", 4096, 1000);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Listing(""), (std::vector<std::string>{"log -16 1000 8"}));
+}
+
+TEST(Pfs3Volume, ProtectionDatesAndTheRootAreAsStored) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  writer.AddFile("script", 10, 1u << 30, "", 0x00420040);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  FileInfoBlock fib = image.Examined("script");
+  EXPECT_EQ(fib.fib_Protection, 0x00420040);
+  EXPECT_EQ(fib.fib_Date.ds_Days, 16801);
+  EXPECT_EQ(fib.fib_Date.ds_Minute, 600);
+  EXPECT_EQ(fib.fib_Date.ds_Tick, 50);
+  FileInfoBlock root = image.Examined("");
+  EXPECT_EQ(root.fib_Date.ds_Days, 16802);
+  EXPECT_STREQ(root.fib_FileName, "Work");
+}
+
+TEST(Pfs3Volume, LinksOfBothKindsLeadToTheirObject) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  AddTree(writer);
+  writer.AddHardLink("tofile", "Docs/big");
+  writer.AddHardLink("todir", "Docs");
+  writer.AddSoftLink("soft", "Docs/big");
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  std::vector<std::string> listed = image.Listing("");
+  ASSERT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed[3], "tofile -4 0 0");
+  EXPECT_EQ(listed[4], "todir 4 0 0");
+  EXPECT_EQ(listed[5], "soft 3 8 1");
+  EXPECT_EQ(image.Examined("soft").fib_Size, 5000);
+  EXPECT_EQ(image.Examined("tofile").fib_Size, 5000);
+  EXPECT_EQ(image.Listing("todir"), image.Listing("Docs"));
+  EXPECT_EQ(image.Examined("todir/big").fib_Size, 5000);
+}
+
+TEST(Pfs3Volume, ParentsLeadBackToTheRoot) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  writer.AddDir("a");
+  writer.AddDir("a/b");
+  writer.AddFile("a/b/c", 1);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  Handle c = image.Locate("a/b/c");
+  ASSERT_NE(c, 0u);
+  std::vector<std::string> names;
+  for (Handle at = image.fs().Parent(c); at != 0; at = image.fs().Parent(at)) {
+    FileInfoBlock fib{};
+    image.fs().Examine(at, &fib);
+    names.push_back(fib.fib_FileName);
+    if (names.size() > 5) break;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "Work"}));
+}
+
+TEST(Pfs3Volume, InfoCountsAsTheHandlerDoes) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  AddTree(writer);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  VolumeFigures figures = image.volume().Figures();
+  std::uint64_t blocks = 8192 - writer.LastReserved() - 1 - 16;
+  EXPECT_EQ(figures.bytes_per_block, 512u);
+  EXPECT_EQ(figures.blocks, blocks);
+  EXPECT_EQ(figures.blocks_used, blocks - (writer.BlocksFree() - 16));
+  EXPECT_EQ(figures.disk_type, DosTypeOf("DOS\3"));
+}
+
+TEST(Pfs3Volume, APartitionOfTypePfs3InARigidDiskBlockIsRead) {
+  for (std::uint32_t type : {DosTypeOf("PFS\3"), DosTypeOf("PDS\3")}) {
+    Pfs3VolumeOptions options;
+    options.block_count = brix_test::Pfs3PartitionBlocks;
+    options.reserved_blocks = 40;
+    Pfs3VolumeWriter writer(options);
+    AddTree(writer);
+    MountedPfs3 image(brix_test::Pfs3DiskImage(writer, type));
+    ASSERT_TRUE(image.ok()) << image.problem();
+    EXPECT_EQ(image.Listing(""), RootListing);
+    EXPECT_EQ(image.Read("Docs/big"), PatternBytes("Docs/big", 5000));
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(Pfs3VolumeWriter&)> damage;
+  std::string problem;
+};
+
+class Pfs3Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Pfs3Refusals, ARootBlockThatIsNotSoundGivesAProblem) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  GetParam().damage(writer);
+  MountedPfs3 image(writer.Bytes());
+  EXPECT_FALSE(image.ok());
+  EXPECT_EQ(image.problem(), GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pfs3, Pfs3Refusals,
+    ::testing::Values(
+        RefusalCase{"RootTypeDiffersFromTheBootBlock",
+                    [](Pfs3VolumeWriter& w) { w.SetLong(2, 0, 0x50465302); },
+                    std::string("PFS\x01 is not an OFS or FFS volume")},
+        RefusalCase{"NoHardDiskMode", [](Pfs3VolumeWriter& w) { w.SetLong(2, 4, 0); },
+                    "root block 2: not in hard-disk mode"},
+        RefusalCase{"ReservedSize", [](Pfs3VolumeWriter& w) { w.SetWord(2, 64, 512); },
+                    "root block 2: reserved blocks of 512 bytes cannot be read"},
+        RefusalCase{"ReservedPastTheEnd", [](Pfs3VolumeWriter& w) { w.SetLong(2, 52, 9000); },
+                    "root block 2: reserved area outside the partition"},
+        RefusalCase{"ExtensionDamaged",
+                    [](Pfs3VolumeWriter& w) { w.SetWord(w.ExtensionBlock(), 0, 0); },
+                    "root block extension 4 is damaged"},
+        RefusalCase{"BootBlockDos", [](Pfs3VolumeWriter& w) { w.SetLong(0, 0, 0x444F5306); },
+                    std::string("DOS\x06 (long names) is not supported")}),
+    [](const ::testing::TestParamInfo<RefusalCase>& test) { return test.param.name; });
+
+TEST(Pfs3Volume, ABootBlockThatSaysPfs3IsNoVolumeOfAnyFormat) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  writer.SetLong(0, 0, DosTypeOf("PFS\3"));  // no boot block says PFS\3
+  MountedPfs3 image(writer.Bytes());
+  EXPECT_FALSE(image.ok());
+  EXPECT_EQ(image.problem(), "PFS\3 is not an OFS or FFS volume");
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<void(Pfs3VolumeWriter&)> damage;
+  std::vector<std::string> root;  // the root's listing after the damage
+  std::string big;                // what Docs/big reads
+};
+
+const std::string Big = PatternBytes("Docs/big", 5000);
+
+class Pfs3Damage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Pfs3Damage, ADamagedBlockMakesItsObjectUnreachable) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  AddTree(writer);
+  GetParam().damage(writer);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Listing(""), GetParam().root);
+  EXPECT_EQ(image.Read("Docs/big"), GetParam().big);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pfs3, Pfs3Damage,
+    ::testing::Values(
+        DamageCase{"DirBlockId",
+                   [](Pfs3VolumeWriter& w) { w.SetWord(w.DirBlocks("Docs")[0], 0, 0x4241); },
+                   RootListing, "(none)"},
+        DamageCase{"DirBlockOfAnotherDirectory",
+                   [](Pfs3VolumeWriter& w) { w.SetLong(w.DirBlocks("Docs")[0], 12, 5); },
+                   RootListing, "(none)"},
+        DamageCase{"EntryTooShortForItsName",
+                   [](Pfs3VolumeWriter& w) { w.SetWord(w.DirBlocks("")[0], 20, 0x04FD); },
+                   {},
+                   "(none)"},
+        DamageCase{"NameWithANul",
+                   [](Pfs3VolumeWriter& w) { w.SetWord(w.DirBlocks("")[0], 38, 0x7200); },
+                   {RootListing[1], RootListing[2]},
+                   Big},
+        DamageCase{"AnodeBlockSequence",
+                   [](Pfs3VolumeWriter& w) { w.SetLong(w.AnodeBlock(5), 8, 7); },
+                   {},
+                   "(none)"},
+        DamageCase{"IndexBlockId",
+                   [](Pfs3VolumeWriter& w) { w.SetWord(w.IndexBlock(0), 0, 0); },
+                   {},
+                   "(none)"},
+        DamageCase{"IndexInTheRootPastTheArea",
+                   [](Pfs3VolumeWriter& w) { w.SetLong(2, 116, 8000); },
+                   {},
+                   "(none)"},
+        DamageCase{"DataRunPastThePartition",
+                   [](Pfs3VolumeWriter& w) {
+                     std::uint32_t a = w.AnodeOf("Docs/big");
+                     w.SetAnode(a, 3, 8190, a + 1);
+                   },
+                   RootListing, ""},
+        DamageCase{"DataRunInTheReservedArea",
+                   [](Pfs3VolumeWriter& w) {
+                     std::uint32_t a = w.AnodeOf("Docs/big");
+                     w.SetAnode(a, 3, 10, a + 1);
+                   },
+                   RootListing, ""},
+        DamageCase{"FileChainLoopsBack",
+                   [](Pfs3VolumeWriter& w) {
+                     std::uint32_t a = w.AnodeOf("Docs/big");
+                     w.SetAnode(a + 1, 0, 0, a + 1);
+                   },
+                   RootListing, Big.substr(0, 1536)},
+        DamageCase{"DirChainLoopsBack",
+                   [](Pfs3VolumeWriter& w) { w.SetAnode(5, 1, w.DirBlocks("")[0], 5); },
+                   RootListing, Big}),
+    [](const ::testing::TestParamInfo<DamageCase>& test) { return test.param.name; });
+
+}  // namespace
