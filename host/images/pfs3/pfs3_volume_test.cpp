@@ -317,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ExtensionDamaged",
                     [](Pfs3VolumeWriter& w) { w.SetWord(w.ExtensionBlock(), 0, 0); },
                     "root block extension 4 is damaged"},
-        RefusalCase{"BootBlockDos", [](Pfs3VolumeWriter& w) { w.SetLong(0, 0, 0x444F5306); },
-                    std::string("DOS\x06 (long names) is not supported")}),
+        RefusalCase{"BootBlockDos", [](Pfs3VolumeWriter& w) { w.SetLong(0, 0, 0x444F5308); },
+                    std::string("DOS\x08 is not an OFS or FFS volume")}),
     [](const ::testing::TestParamInfo<RefusalCase>& test) { return test.param.name; });
 
 TEST(Pfs3Volume, ABootBlockThatSaysPfs3IsNoVolumeOfAnyFormat) {
