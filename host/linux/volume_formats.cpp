@@ -1,8 +1,9 @@
 #include "host/linux/volume_formats.h"
 
 #include "host/images/ffs/ffs_volume.h"
+#include "host/images/sfs/sfs_volume.h"
 
 std::vector<VolumeOpener> VolumeFormats() {
   // The last format tried gives the problem of a partition that no format takes.
-  return {&FfsVolume::Try};
+  return {&SfsVolume::Try, &FfsVolume::Try};
 }
