@@ -32,7 +32,7 @@ bool DirectoryCursor::Next(VolumeEntry& entry) {
       if (!ParseObject(container_, container_block_, offset, blocks_.BlockCount(), object))
         continue;
       if ((object.bits & ObjectHidden) != 0 && !with_hidden_) continue;
-      FillEntry(object, dir_node_, blocks_.BlockBytes(), entry);
+      FillEntry(object, dir_id_, blocks_.BlockBytes(), entry);
       return true;
     }
     if (!LoadContainer()) return false;

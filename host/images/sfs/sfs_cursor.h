@@ -15,11 +15,12 @@ namespace amiga_sfs {
 
 class DirectoryCursor : public EntryCursor {
  public:
-  // The directory with object node dir_node whose first container is first_container;
-  // hidden objects are given only when with_hidden.
-  DirectoryCursor(BlockReader& blocks, std::uint32_t dir_node, std::uint32_t first_container,
-                  bool with_hidden)
+  // The directory with id dir_id and object node dir_node whose first container is
+  // first_container; hidden objects are given only when with_hidden.
+  DirectoryCursor(BlockReader& blocks, std::uint64_t dir_id, std::uint32_t dir_node,
+                  std::uint32_t first_container, bool with_hidden)
       : blocks_(blocks),
+        dir_id_(dir_id),
         dir_node_(dir_node),
         next_container_(first_container),
         with_hidden_(with_hidden) {}
@@ -31,6 +32,7 @@ class DirectoryCursor : public EntryCursor {
   bool LoadContainer();
 
   BlockReader& blocks_;
+  std::uint64_t dir_id_;
   std::uint32_t dir_node_;
   std::uint32_t next_container_;
   bool with_hidden_;

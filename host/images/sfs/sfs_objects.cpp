@@ -81,11 +81,11 @@ bool ParseObject(const Block& container, std::uint64_t block, std::uint32_t offs
   return object.node != 0;
 }
 
-void FillEntry(const StoredObject& object, std::uint32_t parent_node, std::uint32_t block_bytes,
+void FillEntry(const StoredObject& object, std::uint64_t parent_id, std::uint32_t block_bytes,
                VolumeEntry& entry) {
   entry = VolumeEntry{};
   entry.id = object.id;
-  entry.parent = parent_node;
+  entry.parent = parent_id;
   if ((object.bits & ObjectLink) != 0) {
     entry.type = ST_SOFTLINK;
   } else if ((object.bits & ObjectDirectory) == 0) {

@@ -1,7 +1,7 @@
 // The objects of an SFS volume: object containers, the objects each holds, and the tree of
 // object nodes that tells which container holds an object. An object's id is its container's
-// block number times 65536 plus its offset in that block; an entry's parent is the object
-// node of the directory that holds it (0 for the root).
+// block number times 65536 plus its offset in that block; an entry's parent is the id of
+// the directory that holds it (0 for the root).
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,8 @@ std::vector<std::uint32_t> ObjectOffsets(const Block& container);
 // outside the volume).
 bool ParseObject(const Block& container, std::uint64_t block, std::uint32_t offset,
                  std::uint64_t block_count, StoredObject& object);
-// The entry of object, which a directory with object node parent_node holds.
-void FillEntry(const StoredObject& object, std::uint32_t parent_node, std::uint32_t block_bytes,
+// The entry of object, which the directory with id parent_id holds.
+void FillEntry(const StoredObject& object, std::uint64_t parent_id, std::uint32_t block_bytes,
                VolumeEntry& entry);
 
 // Whether a and b are one name: byte for byte when case_sensitive, else with a to z and the

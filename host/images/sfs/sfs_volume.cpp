@@ -149,7 +149,8 @@ std::unique_ptr<EntryCursor> SfsVolume::Walk(const VolumeEntry& dir, bool with_h
                   (object.bits & (amiga_sfs::ObjectDirectory | amiga_sfs::ObjectLink)) ==
                       amiga_sfs::ObjectDirectory;
   std::uint32_t first = readable ? object.FirstContainer() : 0;
-  return std::make_unique<amiga_sfs::DirectoryCursor>(blocks_, object.node, first, with_hidden);
+  return std::make_unique<amiga_sfs::DirectoryCursor>(blocks_, dir.id, object.node, first,
+                                                      with_hidden);
 }
 
 std::unique_ptr<EntryCursor> SfsVolume::ListDirectory(const VolumeEntry& dir) {
@@ -172,11 +173,21 @@ bool SfsVolume::ParentOf(const VolumeEntry& entry, VolumeEntry& parent) {
   if (entry.type == ST_ROOT || entry.parent == 0) return false;
   amiga_sfs::StoredObject object;
   Block container;
-  if (!objects_.ReadByNode(static_cast<std::uint32_t>(entry.parent), object, container) ||
+  if (!objects_.Read(entry.parent, object, container) ||
       (object.bits & (amiga_sfs::ObjectDirectory | amiga_sfs::ObjectLink)) !=
           amiga_sfs::ObjectDirectory)
     return false;
-  amiga_sfs::FillEntry(object, container.Long(12), shape_.block_bytes, parent);
+  // The directory that holds the parent is known by its object node only: the node tree
+  // gives its container, and so its id.
+  std::uint32_t above_node = container.Long(12);
+  std::uint64_t above_id = 0;
+  if (above_node != 0) {
+    amiga_sfs::StoredObject above;
+    Block above_container;
+    if (!objects_.ReadByNode(above_node, above, above_container)) return false;
+    above_id = above.id;
+  }
+  amiga_sfs::FillEntry(object, above_id, shape_.block_bytes, parent);
   return true;
 }
 

@@ -380,6 +380,7 @@ TEST(SfsVolume, MakesWhatADamagedBlockHoldsUnreachable) {
     SfsVolumeWriter writer(options);
     writer.AddFile("file", std::string(600, 'f'));
     writer.AddDirectory("dir");
+    writer.AddDirectory("dir/sub");
     writer.AddSoftLink("link", "file");
     std::string bytes = writer.Bytes();
     c.damage(bytes, writer);
@@ -396,8 +397,14 @@ TEST(SfsVolume, MakesWhatADamagedBlockHoldsUnreachable) {
     bool link = mounted.volume->FindEntry(root, "link", entry) &&
                 mounted.volume->ReadSoftLink(entry, target);
     EXPECT_EQ(link, c.link_readable) << c.what;
-    if (mounted.volume->FindEntry(root, "dir", entry))
-      EXPECT_EQ(mounted.volume->ParentOf(entry, parent), c.parent_found) << c.what;
+    VolumeEntry dir;
+    if (mounted.volume->FindEntry(root, "dir", dir) &&
+        mounted.volume->FindEntry(dir, "sub", entry)) {
+      EXPECT_EQ(entry.parent, dir.id) << c.what;
+      bool climbed = mounted.volume->ParentOf(entry, parent);
+      EXPECT_EQ(climbed, c.parent_found) << c.what;
+      if (climbed) EXPECT_EQ(parent.parent, root.id) << c.what;
+    }
   }
 }
 
