@@ -34,12 +34,16 @@ bool UsableBlockSize(std::uint32_t bytes) {
   return bytes >= 512 && bytes <= 32768 && std::has_single_bit(bytes);
 }
 
-// Whether the partition says SFS\0, in its first block or its partition table.
+// Whether the partition is SFS's: its first block says SFS\0, or it says no file-system
+// type at all and the partition table says SFS\0. A first block of another type wins over
+// the table, which may be older than the volume.
 bool IsSfsPartition(ImageSource& image, const AmigaPartition& partition) {
   unsigned char first[4] = {};
-  if (image.Read(partition.first_byte, first, sizeof first) &&
-      amiga_blocks::LoadLong(first, 0) == amiga_sfs::RootId)
-    return true;
+  if (image.Read(partition.first_byte, first, sizeof first)) {
+    std::uint32_t type = amiga_blocks::LoadLong(first, 0);
+    if (type == amiga_sfs::RootId) return true;
+    if (amiga_blocks::LooksLikeDosType(type)) return false;
+  }
   return partition.dos_type == amiga_sfs::RootId;
 }
 

@@ -33,9 +33,9 @@ struct SfsShape {
 
 class SfsVolume : public VolumeReader {
  public:
-  // Open as a format of the list: the partition is SFS's when its first block says SFS\0 or
-  // its partition table does. Without a partition table the root block gives the block size
-  // and count; with one they must be the partition's. No reader ("root block 0: bad
+  // Open as a format of the list: the partition is SFS's when its first block says SFS\0, or
+  // says no type and its partition table says SFS\0. Without a partition table the root block gives
+  // the block size and count; with one they must be the partition's. No reader ("root block 0: bad
   // checksum", ...) when a root block, the root object container or the geometry is unsound.
   static VolumeOpening Try(ImageSource& image, const AmigaPartition& partition);
 

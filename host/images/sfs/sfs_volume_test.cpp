@@ -259,6 +259,21 @@ TEST(SfsVolume, LeavesOtherTypesToOtherFormats) {
   std::string sfs2 = writer.Bytes();
   sfs2[3] = 2;  // SFS\2
   EXPECT_FALSE(Mounted(sfs2).of_format);
+  // A table that says SFS\0 over a volume whose first block says DOS\1.
+  brix_test::AmigaDiskWriter disk{brix_test::AmigaDiskOptions{}};
+  brix_test::AmigaPartitionOptions partition;
+  partition.dos_type = 0x53465300;
+  disk.AddPartition(partition, brix_test::AmigaVolumeOptions{});
+  EXPECT_FALSE(Mounted(disk.Bytes()).of_format);
+  // A first block of no type in a partition the table says is SFS\0: damaged SFS.
+  SfsVolumeOptions rdb;
+  rdb.block_count = brix_test::RdbPartitionBlocks();
+  SfsVolumeWriter in_table(rdb);
+  std::string cleared = brix_test::SfsInRigidDisk(in_table.Bytes());
+  cleared.replace(64 * 512, 4, "\0\0\0\0", 4);
+  Mounted damaged(cleared);
+  EXPECT_TRUE(damaged.of_format);
+  EXPECT_EQ(damaged.problem, "root block 0: not a root block");
 }
 
 // A change of the volume's bytes, made with the writer's block numbers.
