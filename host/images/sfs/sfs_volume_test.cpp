@@ -52,7 +52,10 @@ struct Mounted {
     FileInfoBlock fib{};
     Handle handle = Locate(path);
     EXPECT_NE(handle, 0) << path;
-    if (handle != 0) EXPECT_TRUE(fs->Examine(handle, &fib)), fs->Release(handle);
+    if (handle != 0) {
+      EXPECT_TRUE(fs->Examine(handle, &fib)) << path;
+      fs->Release(handle);
+    }
     return fib;
   }
   // What ExNext of the root delivers of name, as the scanner sees it.
