@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/images/ffs/ffs_chain_guards.h"
+#include "host/images/chain_guards.h"
 #include "host/images/ffs/ffs_names.h"
 
 namespace amiga_ffs {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/images/chain_guards.h"
 #include "host/images/ffs/ffs_block_reader.h"
-#include "host/images/ffs/ffs_chain_guards.h"
 #include "host/images/ffs/ffs_headers.h"
 #include "host/images/ffs/ffs_layout.h"
 #include "host/images/volume_reader.h"

@@ -26,7 +26,7 @@ class DirectoryBlocks {
   std::uint32_t dir_anode_;
   std::uint32_t next_anode_;
   std::uint64_t steps_ = 0;
-  ChainGuard guard_;
+  LoopGuard guard_;
 };
 
 class DirectoryReader {

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/images/chain_guards.h"
+
 class ImageSource;
 
 namespace amiga_pfs3 {
@@ -33,28 +35,6 @@ struct Anode {
   std::uint32_t cluster_size = 0;
   std::uint32_t first_block = 0;
   std::uint32_t next = 0;
-};
-
-// Ends an anode chain that loops, in steps proportional to its length (Brent's method):
-// every number is compared with a mark that moves on after 1, 2, 4, ... steps, so that a
-// loop brings the chain back to the mark.
-class ChainGuard {
- public:
-  // Takes the next anode of the chain; false when the chain has come back to one it held.
-  bool Admit(std::uint32_t number) {
-    if (number == mark_) return false;
-    if (++taken_ == power_) {
-      mark_ = number;
-      power_ *= 2;
-      taken_ = 0;
-    }
-    return true;
-  }
-
- private:
-  std::uint32_t mark_ = 0;
-  std::uint64_t power_ = 1;
-  std::uint64_t taken_ = 0;
 };
 
 // One reserved block as read.

@@ -178,7 +178,7 @@ std::size_t Pfs3Volume::CopyData(std::uint32_t first_anode, std::uint64_t offset
   std::size_t copied = 0;
   std::uint64_t run_start = 0;  // the file's byte where the current anode's run begins
   std::uint32_t number = first_anode;
-  ChainGuard guard;
+  LoopGuard guard;
   for (std::uint64_t steps = 0; number != 0 && copied < length; ++steps) {
     Anode anode;
     if (steps >= geometry.sector_count || !guard.Admit(number) || !area_.GetAnode(number, anode))

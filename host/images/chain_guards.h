@@ -1,15 +1,14 @@
-// The guards that end a chain of blocks that loops, as a damaged volume can hold: a hash
-// chain, a chain of hard links, a file's list of extension blocks.
+// The guards that end a chain of blocks that loops, as a damaged volume of any format can
+// hold: a hash chain, a chain of hard links, a file's list of extension blocks, an anode
+// chain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace amiga_ffs {
-
-// The header keys a walk has met, so that a chain that loops or runs into another chain
-// ends instead of giving an entry twice: an open-addressing set that grows by doubling, so
+// The blocks a walk has met (headers, on FFS), so that a chain that loops or runs into another
+// chain ends instead of giving an entry twice: an open-addressing set that grows by doubling, so
 // that a key costs no allocation of its own. Key 0 is no header and is never held.
 class KeySet {
  public:
@@ -43,5 +42,3 @@ class LoopGuard {
   std::uint64_t power_ = 1;
   std::uint64_t taken_ = 0;
 };
-
-}  // namespace amiga_ffs

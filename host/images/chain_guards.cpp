@@ -1,8 +1,6 @@
-#include "host/images/ffs/ffs_chain_guards.h"
+#include "host/images/chain_guards.h"
 
 #include <algorithm>
-
-namespace amiga_ffs {
 
 bool KeySet::Insert(std::uint32_t key) {
   if (key == 0) return false;
@@ -29,5 +27,3 @@ void KeySet::Clear() {
   std::fill(slots_.begin(), slots_.end(), 0);
   count_ = 0;
 }
-
-}  // namespace amiga_ffs
