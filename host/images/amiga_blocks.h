@@ -15,6 +15,11 @@ inline std::uint32_t LoadLong(const unsigned char* bytes, std::size_t offset) {
          std::uint32_t{p[3]};
 }
 
+// The big-endian word at byte offset of bytes.
+inline std::uint16_t LoadWord(const unsigned char* bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
+}
+
 // The sum of the first count big-endian longs of bytes, with wrap-around; a block that
 // carries its checksum among them is sound when this is 0.
 std::uint32_t SumOfLongs(const unsigned char* bytes, std::size_t count);

@@ -15,6 +15,8 @@ class KeySet {
   // Adds key; false when it was there already, and for 0.
   bool Insert(std::uint32_t key);
   void Clear();
+  // The blocks held.
+  std::size_t size() const { return count_; }
 
  private:
   std::vector<std::uint32_t> slots_;

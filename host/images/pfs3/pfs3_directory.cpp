@@ -99,7 +99,7 @@ bool DirectoryBlocks::Next(ReservedBlock& block) {
     Anode anode;
     if (!area_.GetAnode(number, anode)) return false;
     if (!area_.Read(anode.first_block, DirBlockId, block)) return false;
-    if (Long(block.data(), dirblock::Anode) != dir_anode_) return false;
+    if (LoadLong(block.data(), dirblock::Anode) != dir_anode_) return false;
     next_anode_ = anode.next;
     return true;
   }
@@ -118,12 +118,12 @@ bool DirectoryReader::ReadExtraFields(const unsigned char* bytes, std::uint32_t 
                                       std::uint32_t used, VolumeEntry& entry) const {
   std::uint16_t words[ExtraWords] = {};
   std::uint32_t at = size - 2;
-  std::uint16_t flags = Word(bytes, at);
+  std::uint16_t flags = LoadWord(bytes, at);
   for (int i = 0; i < ExtraWords; ++i, flags >>= 1) {
     if ((flags & 1) == 0) continue;
     if (at < used + 2) return false;
     at -= 2;
-    words[i] = Word(bytes, at);
+    words[i] = LoadWord(bytes, at);
   }
   entry.link_target = std::uint32_t{words[ExtraLinkHigh]} << 16 | words[ExtraLinkLow];
   entry.protection |= std::uint32_t{words[ExtraProtectionHigh]} << 16 | words[ExtraProtectionLow];
@@ -152,12 +152,12 @@ bool DirectoryReader::ParseEntry(const ReservedBlock& block, std::uint32_t offse
   std::uint32_t comment_length = bytes[comment_at];
   entry = VolumeEntry();
   entry.type = DosTypeOf(static_cast<std::int8_t>(bytes[entry::Type]));
-  entry.id = Long(bytes, entry::Anode);
+  entry.id = LoadLong(bytes, entry::Anode);
   entry.parent = dir_anode;
-  entry.size_bytes = Long(bytes, entry::Size);
-  entry.days = Word(bytes, entry::Day);
-  entry.minutes = Word(bytes, entry::Minute);
-  entry.ticks = Word(bytes, entry::Tick);
+  entry.size_bytes = LoadLong(bytes, entry::Size);
+  entry.days = LoadWord(bytes, entry::Day);
+  entry.minutes = LoadWord(bytes, entry::Minute);
+  entry.ticks = LoadWord(bytes, entry::Tick);
   entry.protection = bytes[entry::Protection];
   entry.num_blocks = SectorsOf(entry.size_bytes);
   bool extra_ok = (area_.Geometry().options & ModeDirExtension) == 0 ||
@@ -218,7 +218,7 @@ bool DirectoryReader::ParentOf(const VolumeEntry& entry, VolumeEntry& parent) {
   ReservedBlock block;
   DirectoryBlocks blocks(area_, dir);
   if (dir == RootDirAnode || !blocks.Next(block)) return false;
-  std::uint32_t grandparent = Long(block.data(), dirblock::Parent);
+  std::uint32_t grandparent = LoadLong(block.data(), dirblock::Parent);
   return grandparent != 0 && FindAnode(grandparent, dir, parent) && parent.type == ST_USERDIR;
 }
 

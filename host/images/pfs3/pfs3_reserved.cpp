@@ -29,7 +29,7 @@ bool ReservedArea::Read(std::uint32_t sector, std::uint16_t id, ReservedBlock& b
     return false;
   block.resize(geometry_.reserved_bytes);
   std::uint64_t offset = geometry_.first_byte + std::uint64_t{sector} * geometry_.sector_bytes;
-  return image_.Read(offset, block.data(), block.size()) && Word(block.data(), 0) == id;
+  return image_.Read(offset, block.data(), block.size()) && LoadWord(block.data(), 0) == id;
 }
 
 bool ReservedArea::ReadData(std::uint64_t sector, std::uint64_t offset, void* out,
@@ -50,7 +50,7 @@ const ReservedBlock* ReservedArea::Cached(std::uint32_t sector, std::uint16_t id
     found = cache_.emplace(sector, std::move(block)).first;
   }
   const ReservedBlock& block = found->second;
-  if (Word(block.data(), 0) != id || Long(block.data(), SeqNumber) != seq) return nullptr;
+  if (LoadWord(block.data(), 0) != id || LoadLong(block.data(), SeqNumber) != seq) return nullptr;
   return &block;
 }
 
@@ -59,19 +59,19 @@ bool ReservedArea::TableEntry(std::uint32_t sector, std::uint16_t id, std::uint3
   if (slot >= geometry_.IndexesPerBlock()) return false;
   const ReservedBlock* block = Cached(sector, id, seq);
   if (block == nullptr) return false;
-  value = Long(block->data(), IndexTable + 4 * slot);
+  value = LoadLong(block->data(), IndexTable + 4 * slot);
   return value != 0;
 }
 
 bool ReservedArea::IndexBlockSector(std::uint32_t index, std::uint32_t& sector) {
   if ((geometry_.options & ModeSuperIndex) == 0) {
     if (index >= root::IndexBlockCount) return false;
-    sector = Long(root_.data(), root::IndexBlocks + 4 * index);
+    sector = LoadLong(root_.data(), root::IndexBlocks + 4 * index);
     return sector != 0;
   }
   std::uint32_t super = index / geometry_.IndexesPerBlock();
   if (extension_.empty() || super >= extension::SuperIndexCount) return false;
-  std::uint32_t super_sector = Long(extension_.data(), extension::SuperIndex + 4 * super);
+  std::uint32_t super_sector = LoadLong(extension_.data(), extension::SuperIndex + 4 * super);
   return super_sector != 0 &&
          TableEntry(super_sector, SuperBlockId, super, index % geometry_.IndexesPerBlock(), sector);
 }
@@ -97,9 +97,9 @@ bool ReservedArea::GetAnode(std::uint32_t number, Anode& anode) {
   const ReservedBlock* block = Cached(sector, AnodeBlockId, seq);
   if (block == nullptr) return false;
   const unsigned char* node = block->data() + AnodeTable + AnodeBytes * slot;
-  anode.cluster_size = Long(node, 0);
-  anode.first_block = Long(node, 4);
-  anode.next = Long(node, 8);
+  anode.cluster_size = LoadLong(node, 0);
+  anode.first_block = LoadLong(node, 4);
+  anode.next = LoadLong(node, 8);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/images/amiga_blocks.h"
 #include "host/images/chain_guards.h"
 
 class ImageSource;
@@ -40,14 +41,8 @@ struct Anode {
 // One reserved block as read.
 using ReservedBlock = std::vector<unsigned char>;
 
-// The big-endian word and long at offset of a block.
-inline std::uint16_t Word(const unsigned char* bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
-}
-inline std::uint32_t Long(const unsigned char* bytes, std::size_t offset) {
-  return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
-         std::uint32_t{bytes[offset + 2]} << 8 | std::uint32_t{bytes[offset + 3]};
-}
+using amiga_blocks::LoadLong;
+using amiga_blocks::LoadWord;
 
 class ReservedArea {
  public:

@@ -17,7 +17,7 @@ constexpr std::uint32_t DosInternationalFfs = 0x444F5303;  // "DOS\3"
 std::uint32_t ReadType(ImageSource& image, const AmigaPartition& partition, std::uint32_t sector) {
   unsigned char type[4] = {};
   std::uint64_t offset = partition.first_byte + std::uint64_t{sector} * partition.block_bytes;
-  return sector < partition.block_count && image.Read(offset, type, sizeof type) ? Long(type, 0)
+  return sector < partition.block_count && image.Read(offset, type, sizeof type) ? LoadLong(type, 0)
                                                                                  : 0;
 }
 
@@ -27,10 +27,10 @@ std::string ReadGeometry(const AmigaPartition& partition, const ReservedBlock& r
   geometry.first_byte = partition.first_byte;
   geometry.sector_bytes = partition.block_bytes;
   geometry.sector_count = partition.block_count;
-  geometry.options = Long(root.data(), root::Options);
-  geometry.reserved_bytes = Word(root.data(), root::ReservedBytes);
-  geometry.first_reserved = Long(root.data(), root::FirstReserved);
-  geometry.last_reserved = Long(root.data(), root::LastReserved);
+  geometry.options = LoadLong(root.data(), root::Options);
+  geometry.reserved_bytes = LoadWord(root.data(), root::ReservedBytes);
+  geometry.first_reserved = LoadLong(root.data(), root::FirstReserved);
+  geometry.last_reserved = LoadLong(root.data(), root::LastReserved);
   if ((geometry.options & ModeHardDisk) == 0) return "not in hard-disk mode";
   std::uint32_t size = geometry.reserved_bytes;
   if ((size != 1024 && size != 2048 && size != 4096) || size < geometry.sector_bytes)
@@ -46,7 +46,7 @@ std::string ReadGeometry(const AmigaPartition& partition, const ReservedBlock& r
 // sound or not asked for, else the problem.
 std::string ReadExtension(ImageSource& image, const VolumeGeometry& geometry,
                           const ReservedBlock& root, ReservedBlock& extension) {
-  std::uint32_t sector = Long(root.data(), root::Extension);
+  std::uint32_t sector = LoadLong(root.data(), root::Extension);
   bool needed = (geometry.options & (ModeSuperIndex | ModeLongNames)) != 0;
   if ((geometry.options & ModeExtension) == 0 || sector == 0)
     return needed ? "the root block extension is missing" : "";
@@ -60,7 +60,7 @@ std::string ReadExtension(ImageSource& image, const VolumeGeometry& geometry,
 // 0 when the extension's cannot be.
 std::uint32_t NameSizeOf(const VolumeGeometry& geometry, const ReservedBlock& extension) {
   if ((geometry.options & ModeLongNames) == 0) return DefaultNameSize;
-  std::uint32_t size = Word(extension.data(), extension::NameSize);
+  std::uint32_t size = LoadWord(extension.data(), extension::NameSize);
   return size >= DefaultNameSize && size <= LargestNameSize ? size : 0;
 }
 
@@ -127,9 +127,9 @@ bool Pfs3Volume::Root(VolumeEntry& root) {
   const ReservedBlock& extension = area_.Extension();
   const unsigned char* date = extension.empty() ? area_.RootBlock().data() + root::CreationDay
                                                 : extension.data() + extension::RootDate;
-  root.days = Word(date, 0);
-  root.minutes = Word(date, 2);
-  root.ticks = Word(date, 4);
+  root.days = LoadWord(date, 0);
+  root.minutes = LoadWord(date, 2);
+  root.ticks = LoadWord(date, 4);
   std::size_t length = std::min<std::size_t>(volume_name_.size(), sizeof root.name - 1);
   volume_name_.copy(root.name, length);
   root.name_length = static_cast<std::uint8_t>(length);
@@ -216,8 +216,8 @@ long Pfs3Volume::ReadFile(const VolumeEntry& file, std::uint64_t offset, void* o
 VolumeFigures Pfs3Volume::Figures() {
   const VolumeGeometry& geometry = area_.Geometry();
   const ReservedBlock& root = area_.RootBlock();
-  std::uint64_t always_free = Long(root.data(), root::AlwaysFree);
-  std::uint64_t blocks_free = Long(root.data(), root::BlocksFree);
+  std::uint64_t always_free = LoadLong(root.data(), root::AlwaysFree);
+  std::uint64_t blocks_free = LoadLong(root.data(), root::BlocksFree);
   std::uint64_t kept = std::uint64_t{geometry.last_reserved} + 1 + always_free;
   std::uint64_t available = blocks_free > always_free ? blocks_free - always_free : 0;
   VolumeFigures figures;

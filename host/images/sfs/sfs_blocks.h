@@ -35,9 +35,7 @@ struct Block {
     return offset + 4 <= bytes.size() ? amiga_blocks::LoadLong(bytes.data(), offset) : 0;
   }
   std::uint16_t Word(std::size_t offset) const {
-    return offset + 2 <= bytes.size()
-               ? static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1])
-               : 0;
+    return offset + 2 <= bytes.size() ? amiga_blocks::LoadWord(bytes.data(), offset) : 0;
   }
   unsigned char Byte(std::size_t offset) const { return offset < bytes.size() ? bytes[offset] : 0; }
 };

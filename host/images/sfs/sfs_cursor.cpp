@@ -13,8 +13,7 @@ bool DirectoryCursor::LoadContainer() {
   std::uint32_t block = next_container_;
   next_container_ = 0;
   // Every container is a block of its own, so a chain longer than the volume goes round.
-  if (block == 0 || seen_.size() >= blocks_.BlockCount() || !seen_.insert(block).second)
-    return false;
+  if (seen_.size() >= blocks_.BlockCount() || !seen_.Insert(block)) return false;
   if (!blocks_.ReadChecked(block, ObjectContainerId, container_)) return false;
   if (container_.Long(ContainerParent) != dir_node_) return false;
   container_block_ = block;

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
+#include "host/images/chain_guards.h"
 #include "host/images/sfs/sfs_blocks.h"
 #include "host/images/volume_reader.h"
 
@@ -39,7 +39,7 @@ class DirectoryCursor : public EntryCursor {
   std::uint64_t container_block_ = 0;
   Block container_;
   std::vector<std::uint32_t> pending_;  // offsets still to give, the last to give first
-  std::unordered_set<std::uint32_t> seen_;
+  KeySet seen_;                         // the containers of this walk so far
 };
 
 }  // namespace amiga_sfs
