@@ -219,12 +219,19 @@ TEST_F(DebianPackage, SampleTableIsAllCommentsWithExamplesTheTableReads) {
   EXPECT_EQ(run.err, "") << examples;
 }
 
-TEST_F(DebianPackage, LintianFindsNoError) {
+// Neither an error nor a warning, and none of the informational tags of Debian's own
+// build hardening (fortified calls, immediate binding, no .comment section) either.
+TEST_F(DebianPackage, LintianFindsNoErrorNoWarningAndTheHardeningOfDebian) {
   const std::string lintian = ProgramOnPath("lintian");
   if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
-  const RunResult run = RunTool(lintian, {"--fail-on", "error", package_});
+  const RunResult run = RunTool(lintian, {"--info", "--fail-on", "error,warning", package_});
   std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+    for (const char* tag : {"hardening-", "binary-has-unneeded-section"})
+      EXPECT_EQ(line.find(tag), std::string::npos) << line;
+  }
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
