@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh build
+bash scripts/setup.sh build -DBRIX_TESTS=OFF
 sample=$PWD/build/sample
 rm -rf "$sample"
 
