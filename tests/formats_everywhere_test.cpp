@@ -62,19 +62,25 @@ Counted CountBelow(const std::vector<ImageObject>& objects, const std::string& d
 const std::vector<ImageObject> kTree = {
     ImageObject::Data("readme", 1000),      ImageObject::Dir("Docs"),
     ImageObject::Data("Docs/big", 40000),   ImageObject::Dir("Docs/Old"),
-    ImageObject::Data("Docs/Old/note", 10), ImageObject::Link("Docs/latest", "Docs/big"),
+    ImageObject::Data("Docs/Old/note", 10), ImageObject::Link("Docs/latest", "big"),
     ImageObject::Data("empty", 0),
 };
 
-// The lines of kTree reached as name (a device name with its ":"), innermost first.
-std::string TreeLines(const std::string& name, Counted& root) {
+// The lines of the directory dir of kTree ("" the root) reached as typed, innermost first;
+// dir's own figures in counted.
+std::string DirectoryLines(const std::string& typed, const std::string& dir, Counted& counted) {
   std::string lines;
-  for (const char* dir : {"Docs/Old", "Docs", ""}) {
-    Counted counted = CountBelow(kTree, dir);
-    lines += DirectoryLine(counted.files, counted.blocks * kBlock, name + dir);
-    root = counted;
+  for (const std::string tree_dir : {"Docs/Old", "Docs", ""}) {
+    if (tree_dir.compare(0, dir.size(), dir) != 0) continue;
+    counted = CountBelow(kTree, tree_dir);
+    lines += DirectoryLine(counted.files, counted.blocks * kBlock,
+                           typed + (dir.empty() ? tree_dir : tree_dir.substr(dir.size())));
   }
   return lines;
+}
+
+std::string TreeLines(const std::string& name, Counted& root) {
+  return DirectoryLines(name, "", root);
 }
 
 // The report of kTree under each of names, and the summary of them all.
@@ -139,6 +145,30 @@ TEST(FormatsEverywhere, AnImportedHardfileGivesTheReportOfItsVolumes) {
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(AfterBanner(run.out), TreeReport(c.args));
     }
+  }
+}
+
+// Names typed through an imported hardfile match as the format compares them, without case,
+// and one through a soft link reaches the file it names; a file named counts in the summary
+// only.
+TEST(FormatsEverywhere, NamesThroughAnImportedHardfileReachTheirObjects) {
+  Counted old_dir, docs;
+  const std::string lines = DirectoryLines("DH2:docs/OLD", "Docs/Old", old_dir) +
+                            DirectoryLines("part:DOCS", "Docs", docs);
+  const std::int64_t big_blocks = BlocksOf(40000);
+  const std::string report =
+      lines + SummaryLine(3, old_dir.files + docs.files + 1,
+                          (old_dir.blocks + docs.blocks + big_blocks) * kBlock);
+  for (ImageFormat format : kFormats) {
+    SCOPED_TRACE(FormatName(format));
+    TempDir dir;
+    WriteImages(dir, format);
+    WriteFile(dir / "emu/a3000.uae", "hardfile2=rw,DH2:../media/disk.hdf,0,0,0,512,0,,uae0\n");
+    RunResult run = RunWithTable(dir, "Import emu/a3000.uae\n",
+                                 {"DH2:docs/OLD", "part:DOCS", "DH0:Docs/latest"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(AfterBanner(run.out), report);
   }
 }
 
