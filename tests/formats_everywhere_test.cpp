@@ -79,6 +79,7 @@ std::string DirectoryLines(const std::string& typed, const std::string& dir, Cou
   return lines;
 }
 
+// The lines of kTree reached as name (a device name with its ":"); the root's figures in root.
 std::string TreeLines(const std::string& name, Counted& root) {
   return DirectoryLines(name, "", root);
 }
