@@ -209,6 +209,37 @@ TEST(SfsVolume, ReadsFilesThroughTheirExtentsAtAnyOffset) {
   }
 }
 
+// Every block size the handler formats: objects, figures and data are in blocks of that size.
+TEST(SfsVolume, ReadsVolumesOfEveryBlockSize) {
+  for (std::uint32_t block_bytes : {1024u, 2048u, 4096u, 32768u}) {
+    SCOPED_TRACE(block_bytes);
+    SfsVolumeOptions options;
+    options.block_bytes = block_bytes;
+    options.block_count = 64;
+    SfsVolumeWriter writer(options);
+    const std::string bytes = brix_test::PatternBytes("f", 2 * block_bytes + 1);
+    SfsObjectOptions runs;
+    runs.extent_blocks = 1;
+    writer.AddDirectory("d");
+    writer.AddFile("d/f", bytes, runs);
+    writer.AddFile("g", "g");
+    Mounted mounted(writer.Bytes());
+    ASSERT_NE(mounted.fs, nullptr) << mounted.problem;
+    EXPECT_EQ(mounted.Names(""), (std::vector<std::string>{"g", "d"}));
+    EXPECT_EQ(mounted.Examined("d/f").fib_NumBlocks, 3);
+    EXPECT_EQ(mounted.volume->Figures().bytes_per_block, block_bytes);
+    EXPECT_EQ(mounted.volume->Figures().blocks, 64u - 3);
+    VolumeEntry file = mounted.Entry("d/f");
+    for (std::uint64_t offset :
+         {std::uint64_t{0}, std::uint64_t{block_bytes} - 1, std::uint64_t{2} * block_bytes}) {
+      std::string out(bytes.size(), '\0');
+      long read = mounted.volume->ReadFile(file, offset, out.data(), out.size());
+      ASSERT_EQ(read, static_cast<long>(bytes.size() - offset)) << offset;
+      EXPECT_EQ(out.substr(0, read), bytes.substr(offset)) << offset;
+    }
+  }
+}
+
 TEST(SfsVolume, ClimbsToTheParentThroughTheObjectNodeTree) {
   SfsVolumeWriter writer{SfsVolumeOptions{}};
   writer.AddDirectory("d");
