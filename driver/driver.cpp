@@ -1,11 +1,14 @@
 #include "driver/driver.h"
 
+#include <string>
+
 #include "board/board_list.h"
 #include "board/scrambler.h"
 #include "driver/version.h"
 #include "host/decimal.h"
 #include "host/exec.h"
 #include "host/output.h"
+#include "host/platform.h"
 #include "host/tarvo.h"
 #include "scan/report.h"
 #include "scan/scan.h"
@@ -25,6 +28,21 @@ Mode ChooseMode(int argc, char** argv) {
   if (argc == 3 && argv[1][0] == '-' && argv[1][1] == '*')
     mode.board_selector = DecimalValue(argv[2]);
   return mode;
+}
+
+// Starts the copy of the scan that the platform asks for, if any, named by the arguments.
+void BeginExport(int argc, char** argv, const Mode& mode) {
+  RunExport = CurrentPlatform().Export();
+  if (RunExport == nullptr) return;
+  std::string label;
+  for (int i = 1; i < argc; ++i) label += (i > 1 ? " " : "") + std::string(argv[i]);
+  if (label.empty()) label = ".";
+  RunExport->BeginRun(VersionNumberText, label.c_str(), mode.board_selector == 0 && argc == 2);
+}
+
+void EndExport() {
+  if (RunExport != nullptr) RunExport->EndRun();
+  RunExport = nullptr;
 }
 
 int Finish(int code) {
@@ -55,18 +73,21 @@ int BrixMain(int argc, char** argv) {
   }
 
   LoadScrambleKey();
+  BeginExport(argc, argv, mode);
   std::int64_t total_bytes = 0;
   if (mode.board_selector == 0) {
     for (int i = 1; i < argc; ++i) total_bytes += ScanTopLevel(&RunTotals, argv[i]);
   } else {
     total_bytes = ScanBoards(mode.board_selector, &RunTotals);
     if (total_bytes == 0) {
+      EndExport();
       CloseLibrary(HostBase);
       HostBase = nullptr;
       return Finish(RETURN_OK);
     }
   }
   if (argc > 2) WriteSummary(&RunTotals, total_bytes);
+  EndExport();
   CloseLibrary(HostBase);
   HostBase = nullptr;
   return Finish(RETURN_OK);

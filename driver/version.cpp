@@ -52,6 +52,7 @@ constexpr const char* CreditLines[] = {
 }  // namespace
 
 const char* const VersionText = VersionTag + 6;
+const char* const VersionNumberText = ShortVersion + 1;
 
 void WriteVersionReport() {
   Printf("\nVersionsinformation\t\t(Hilfe mit -?)\n\n%s\n\n", ProductBanner);

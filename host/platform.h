@@ -7,6 +7,7 @@
 
 #include "host/dos.h"
 #include "host/exec.h"
+#include "host/scan_export.h"
 
 class Platform {
  public:
@@ -38,6 +39,9 @@ class Platform {
   virtual void WriteOutput(const char* data, std::size_t length) = 0;
   // Writes one whole diagnostic line, its newline included, to standard error.
   virtual void WriteError(const char* data, std::size_t length) = 0;
+
+  // The copy of the scan that the run writes besides its report; nullptr for none.
+  virtual ScanExport* Export() { return nullptr; }
 };
 
 // Installs the platform that every operation goes to and returns the one before.

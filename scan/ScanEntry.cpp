@@ -6,6 +6,7 @@
 
 UsageNode RunTotals = {nullptr, nullptr, 0, 0, 0};
 std::int32_t BlockSize = 0;
+ScanExport* RunExport = nullptr;
 int ScanDepthLimit = MaxScanDepth;
 
 namespace {
@@ -33,6 +34,17 @@ std::int64_t FileBlocks(std::int64_t data_blocks) {
   return n + 1 + n / 72;
 }
 
+// The bytes that blocks of the volume in BlockSize occupy, held at the top of the range.
+std::int64_t BlockBytes(std::int64_t blocks) {
+  std::int64_t bytes = 0;
+  return __builtin_mul_overflow(blocks, std::int64_t{BlockSize}, &bytes) ? INT64_MAX : bytes;
+}
+
+// The name an entry has in the export: the current directory, given as "", is ".".
+const char* ExportName(const char* name) {
+  return *name != '\0' ? name : ".";
+}
+
 void ScanLevel(UsageNode* parent, const char* name, int depth);
 
 // Walks the directory locked by lock, the current directory for the length of the walk,
@@ -44,6 +56,8 @@ void WalkDirectory(BPTR lock, FileInfoBlock& fib, UsageNode& node, int depth) {
       // A link counts as one small file; what it points to is not visited through it.
       node.files += 1;
       node.blocks += 1;
+      if (RunExport != nullptr)
+        RunExport->AddFile(fib.fib_FileName, fib.fib_Size64, BlockBytes(1), true);
     } else {
       ScanLevel(&node, fib.fib_FileName, depth + 1);
     }
@@ -64,12 +78,17 @@ void ScanLevel(UsageNode* parent, const char* name, int depth) {
       is_directory = true;
       node.dirs += 1;
       node.blocks += 1;
+      if (RunExport != nullptr) RunExport->EnterDirectory(ExportName(name), BlockBytes(1));
       // Deeper than the bound a directory counts only itself, like one that cannot be
       // read, so that no tree can exhaust the stack.
       if (depth <= ScanDepthLimit) WalkDirectory(lock, fib, node, depth);
+      if (RunExport != nullptr) RunExport->LeaveDirectory();
     } else {
       node.files += 1;
       node.blocks += FileBlocks(fib.fib_NumBlocks64);
+      if (RunExport != nullptr)
+        RunExport->AddFile(ExportName(name), fib.fib_Size64,
+                           BlockBytes(FileBlocks(fib.fib_NumBlocks64)), false);
     }
   }
   UnLock(lock);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/scan_export.h"
+
 // The tally of one level of a scan. Counts are 64-bit so that no real tree wraps them.
 struct UsageNode {
   UsageNode* parent;  // the level above; nullptr for RunTotals
@@ -21,6 +23,9 @@ extern UsageNode RunTotals;
 // Bytes per block of the volume of the top-level scan in progress; set by the caller
 // right before each top-level ScanEntry.
 extern std::int32_t BlockSize;
+
+// Where the scan sends a copy of what it walks, entry by entry; nullptr for none.
+extern ScanExport* RunExport;
 
 // Scans the named entry (relative to the current directory; "" is the current
 // directory itself) and adds its subtree's counts into parent. An entry that cannot be

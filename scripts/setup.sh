@@ -29,6 +29,8 @@ if [ "$tests" = ON ]; then
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
   command -v file >/dev/null || need+=(file)
   command -v lintian >/dev/null || need+=(lintian)
+  # The tests of the export have ncdu read it back.
+  command -v ncdu >/dev/null || need+=(ncdu)
 fi
 . scripts/install.sh
 [ ${#need[@]} -eq 0 ] || install "${need[@]}"

@@ -287,6 +287,14 @@ void LinuxPlatform::WriteError(const char* data, std::size_t length) {
   WriteAll(STDERR_FILENO, data, length);  // nowhere left to say that this failed
 }
 
+ScanExport* LinuxPlatform::Export() {
+  if (export_ == nullptr && !Env("BRIX_EXPORT").empty()) {
+    export_ = std::make_unique<NcduExportFile>(
+        Env("BRIX_EXPORT"), [this](const std::string& problem) { Report(problem); });
+  }
+  return export_.get();
+}
+
 void LinuxPlatform::Report(const std::string& problem) {
   std::string line = ProblemLine(problem);
   WriteError(line.data(), line.size());

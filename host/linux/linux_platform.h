@@ -18,6 +18,7 @@
 #include "host/folders/host_folder_fs.h"
 #include "host/images/disk_images.h"
 #include "host/images/image_fs.h"
+#include "host/linux/export_file.h"
 #include "host/linux/input_file.h"
 #include "host/linux/type_command.h"
 #include "host/platform.h"
@@ -61,6 +62,9 @@ class LinuxPlatform : public Platform, private TypeNames {
   // gone, else with a line on standard error and RETURN_FAIL.
   void WriteOutput(const char* data, std::size_t length) override;
   void WriteError(const char* data, std::size_t length) override;
+
+  // The export that BRIX_EXPORT names (a host path), or nullptr when it is not set.
+  ScanExport* Export() override;
 
  private:
   // What a name is resolved for. Only a name given to Lock may be one the user typed, and
@@ -134,6 +138,7 @@ class LinuxPlatform : public Platform, private TypeNames {
   LockTable locks_;
   BPTR current_ = 0;  // 0: the process's working directory
   LONG io_err_ = 0;   // what IoErr gives
+  std::unique_ptr<NcduExportFile> export_;
   HandleTable<FileRecord, BPTR> files_;
   struct LoadedLibrary {
     Library* base;
