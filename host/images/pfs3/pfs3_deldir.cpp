@@ -101,9 +101,9 @@ std::unique_ptr<EntryCursor> Deldir::List() {
 bool Deldir::ParseSlot(const unsigned char* bytes, std::uint32_t slot, VolumeEntry& entry) const {
   std::uint32_t length = bytes[deldir::NameLength];
   if (length == 0 || length > deldir::LargestName) return false;
-  const char* stored = reinterpret_cast<const char*>(bytes + deldir::Name);
-  std::string_view name(stored, strnlen(stored, length));
-  if (name.empty() || name.find_first_of("/:") != std::string_view::npos) return false;
+  // A name with a NUL, "/" or ":" is damage, as in a directory entry.
+  std::string_view name(reinterpret_cast<const char*>(bytes + deldir::Name), length);
+  if (name.find_first_of(std::string_view("/:\0", 3)) != std::string_view::npos) return false;
   std::uint64_t size = LoadLong(bytes, deldir::Size);
   // The high size word is only there where the name leaves it free.
   if (LargeFiles() && length <= deldir::LargestNameWithSizeHigh)

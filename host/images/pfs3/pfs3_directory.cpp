@@ -243,7 +243,9 @@ bool DirectoryReader::FollowLink(const VolumeEntry& link, VolumeEntry& object) {
   if (!area_.GetAnode(static_cast<std::uint32_t>(link.id), anode)) return false;
   auto target = static_cast<std::uint32_t>(link.link_target);
   if (target == 0 || !FindAnode(anode.cluster_size, target, object)) return false;
-  return link.type == ST_LINKFILE ? object.type == ST_FILE : object.type == ST_USERDIR;
+  // A file link leads to a file of either kind the handler links: plain or rollover.
+  if (link.type == ST_LINKFILE) return object.type == ST_FILE || object.type == TypeRollover;
+  return object.type == ST_USERDIR;
 }
 
 bool DirectoryReader::ReadRollover(const ReservedBlock& block, std::uint32_t offset,

@@ -518,6 +518,12 @@ INSTANTIATE_TEST_SUITE_P(
                      w.SetWord(w.DeldirBlock(0), 32 + 14, 200 << 8 | 'o');
                    },
                    {DeldirListing[1], DeldirListing[2], DeldirListing[3]}},
+        DeldirCase{"NameWithANul",
+                   nullptr,
+                   [](Pfs3VolumeWriter& w, const DeldirVolume&) {
+                     w.SetWord(w.DeldirBlock(0), 32 + 16, 0x6C00);
+                   },
+                   {DeldirListing[1], DeldirListing[2], DeldirListing[3]}},
         DeldirCase{
             "BitmapId",
             nullptr,
@@ -640,6 +646,16 @@ TEST_P(Pfs3Rollover, ReadsTheBytesItShowsFromTheRollPointerRoundItsRing) {
   EXPECT_EQ(image.Examined("log").fib_NumBlocks, static_cast<std::int32_t>((c.ring + 511) / 512));
   EXPECT_EQ(image.Read("log"), c.expected);
   EXPECT_EQ(image.Read("log", 5000), c.expected);
+}
+
+TEST(Pfs3Volume, AHardLinkLeadsToARolloverFile) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  writer.AddRollover("log", 4096, 1000, 3500);
+  writer.AddHardLink("link", "log");
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Examined("link").fib_Size, 1000);
+  EXPECT_EQ(image.Examined("link").fib_DirEntryType, -16);
 }
 
 const std::string Ring = PatternBytes("log", 4096);
