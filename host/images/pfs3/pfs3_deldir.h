@@ -50,7 +50,8 @@ class Deldir {
             bool& block_damaged);
 
  private:
-  // The stored name of slot at entry bytes: the bytes up to its length or a NUL.
+  // The deleted file of slot from its 32 bytes at bytes into entry; false where its name is
+  // damaged.
   bool ParseSlot(const unsigned char* bytes, std::uint32_t slot, VolumeEntry& entry) const;
   // Whether the runs of the chain from first_anode are all free in the bitmap, as a deleted
   // file's runs are until new data takes one.

@@ -2,7 +2,8 @@
 // reserved area's index, anode and directory blocks, and the data of files. PFS3 has no
 // block checksums, so every block is checked by its id and sequence number and every block
 // number against the reserved area or the partition; a damaged block is as if the object
-// it holds were not there. The ids of its entries are their anode numbers.
+// it holds were not there. The ids of its entries are their anode numbers; those of the deldir
+// and its deleted files lie beyond every anode number.
 #pragma once
 
 #include <cstdint>
