@@ -628,6 +628,25 @@ TEST(Pfs3Volume, ALargeDeletedFileTakesItsHighSizeWord) {
   EXPECT_EQ(fib.fib_NumBlocks64, static_cast<std::int64_t>((size + 511) / 512));
 }
 
+// Older handlers kept names of up to 17 bytes in a slot, in the two bytes that now hold the
+// high size word: a name of 17 bytes leaves no size word, one of 16 shares its first byte.
+TEST(Pfs3Volume, ASlotNameOfOlderHandlersLeavesNoRoomForTheHighSizeWord) {
+  Pfs3VolumeOptions options = WithDeldir();
+  options.large_files = true;
+  Pfs3VolumeWriter writer(options);
+  std::string stem(15, 'n');
+  std::uint64_t size = (std::uint64_t{0x4142} << 32) + 5;  // its high word reads "AB"
+  writer.AddDeleted(2, stem, size);
+  writer.AddDeleted(3, stem, size);
+  writer.SetWord(writer.DeldirBlock(0), 32 + 32 * 2 + 14, 16 << 8 | 'n');
+  writer.SetWord(writer.DeldirBlock(0), 32 + 32 * 3 + 14, 17 << 8 | 'n');
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Examined(".DELDIR/" + stem + "A@002").fib_Size64,
+            static_cast<std::int64_t>(size));
+  EXPECT_EQ(image.Examined(".DELDIR/" + stem + "AB@003").fib_Size64, 5);
+}
+
 struct RolloverCase {
   const char* name;
   std::uint32_t ring, shown, roll;
