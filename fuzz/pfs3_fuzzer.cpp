@@ -1,5 +1,5 @@
 // Fuzzes the PFS3 reader: the input is the bytes of an image, whose every PFS3 volume is
-// read and walked as fuzz/volume_walk.h says.
+// read and walked as fuzz/volume_walk.h says, its deldir too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto image = ImageSource::FromBytes(std::string(reinterpret_cast<const char*>(data), size));
-  brix_fuzz::WalkVolumes(*image, &Pfs3Volume::Try, 107);
+  brix_fuzz::WalkVolumes(*image, &Pfs3Volume::Try, 107, {".DELDIR"});
   return 0;
 }

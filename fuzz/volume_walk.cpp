@@ -20,6 +20,8 @@ namespace {
 constexpr int MaxDepth = 64;
 constexpr std::size_t MaxEntries = 100000;
 constexpr std::size_t MaxFileBytes = 1 << 20;
+// The type of a PFS3 rollover file, read as a file is.
+constexpr LONG TypeRollover = -16;
 
 // Reads file whole at once and in pieces of 333 bytes; both must give the same bytes.
 void ReadWhole(VolumeReader& volume, const VolumeEntry& file) {
@@ -53,7 +55,7 @@ void Visit(VolumeReader& volume, const VolumeEntry& dir, const VolumeEntry& entr
   volume.ParentOf(entry, other);
   std::string target;
   if (volume.ReadSoftLink(entry, target)) Require(target.size() < volume.BlockCount() * 32768);
-  if (entry.type == ST_FILE) ReadWhole(volume, entry);
+  if (entry.type == ST_FILE || entry.type == TypeRollover) ReadWhole(volume, entry);
 }
 
 void Walk(VolumeReader& volume, const VolumeEntry& dir, std::size_t longest_name, int depth,
@@ -111,23 +113,41 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-void WalkVolume(VolumeReader& volume, std::size_t longest_name) {
+void WalkVolume(VolumeReader& volume, std::size_t longest_name,
+                const std::vector<std::string>& hidden) {
   VolumeFigures figures = volume.Figures();
   Require(figures.blocks_used <= figures.blocks);
   VolumeEntry root;
   if (!volume.Root(root)) return;
   std::size_t entries = 0;
   Walk(volume, root, longest_name, 0, entries);
+  for (const std::string& name : hidden) {
+    VolumeEntry dir;
+    if (volume.FindEntry(root, name, dir) && dir.type == ST_USERDIR)
+      Walk(volume, dir, longest_name, 1, entries);
+  }
   ImageFileSystem fs(volume);
   FileSystem::Handle top = fs.Locate(0, {});
   Require(top != 0);
   entries = 0;
   WalkFileSystem(fs, top, 0, entries);
+  for (const std::string& name : hidden) {
+    std::vector<std::string_view> components{name};
+    FileSystem::Handle dir = fs.Locate(top, components);
+    if (dir == 0) continue;
+    FileInfoBlock fib;
+    if (fs.Examine(dir, &fib) && fib.fib_DirEntryType > 0) {
+      WalkFileSystem(fs, dir, 1, entries);
+      ClimbToRoot(fs, dir);
+    }
+    fs.Release(dir);
+  }
   ClimbToRoot(fs, top);
   fs.Release(top);
 }
 
-void WalkVolumes(ImageSource& image, VolumeOpener open, std::size_t longest_name) {
+void WalkVolumes(ImageSource& image, VolumeOpener open, std::size_t longest_name,
+                 const std::vector<std::string>& hidden) {
   std::vector<AmigaPartition> partitions;
   std::string problem;
   if (!ReadAmigaPartitions(image, partitions, problem)) {
@@ -137,7 +157,7 @@ void WalkVolumes(ImageSource& image, VolumeOpener open, std::size_t longest_name
   for (const AmigaPartition& partition : partitions) {
     VolumeOpening opening = open(image, partition);
     Require(opening.reader != nullptr || !opening.problem.empty());
-    if (opening.reader) WalkVolume(*opening.reader, longest_name);
+    if (opening.reader) WalkVolume(*opening.reader, longest_name, hidden);
   }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "host/images/image_source.h"
 #include "host/images/volume_reader.h"
@@ -19,11 +21,14 @@ void Require(bool condition);
 // longest_name bytes or holds "/" or ":". Then walks it once more through its file system:
 // what ExNext delivers is located afresh, locked as delivered and examined, links are not
 // entered, and from every directory the climb to the root must end. The figures of Info
-// must hold no more used blocks than blocks.
-void WalkVolume(VolumeReader& volume, std::size_t longest_name);
+// must hold no more used blocks than blocks. hidden names directories of the root that
+// its listing leaves out and that are reached by name only; each found is walked too.
+void WalkVolume(VolumeReader& volume, std::size_t longest_name,
+                const std::vector<std::string>& hidden = {});
 
 // Reads the partitions of image and walks every volume that open gives of them with
 // WalkVolume; a partition that gives no volume must say why.
-void WalkVolumes(ImageSource& image, VolumeOpener open, std::size_t longest_name);
+void WalkVolumes(ImageSource& image, VolumeOpener open, std::size_t longest_name,
+                 const std::vector<std::string>& hidden = {});
 
 }  // namespace brix_fuzz

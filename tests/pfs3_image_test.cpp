@@ -60,5 +60,27 @@ TEST(Pfs3ImageVolumes, ABareImageAndAPartitionGiveTheExactReport) {
   }
 }
 
+// The deldir, named on the command line, is walked as a directory of its deleted files:
+// each a file of its sectors and a header block, the deldir itself one block.
+TEST(Pfs3ImageVolumes, TheDeldirGivesTheReportOfItsDeletedFiles) {
+  TempDir dir;
+  Pfs3VolumeOptions options;
+  options.deldir_blocks = 2;
+  Pfs3VolumeWriter volume(options);
+  Pfs3Tree(volume, "Img:");
+  volume.AddDeleted(0, "old.txt", 1000);                   // 2 sectors: 3 blocks
+  volume.AddDeleted(1, "averylongfilename.doc", 1100, 1);  // 3 sectors: 4 blocks
+  volume.AddDeleted(5, "empty", 0);                        // 1 block
+  volume.AddDeleted(33, "second", 2000);                   // 4 sectors: 5 blocks
+  std::uint32_t taken = volume.AddDeleted(34, "retaken", 600);
+  volume.TakeSector(volume.FirstSector(taken));  // no longer whole: not listed
+  WriteImageFile(dir / "pfs3.hdf", volume.Bytes());
+  RunResult run = RunWithTable(dir, VolumeLine("Img", dir / "pfs3.hdf"), {"Img:.DELDIR"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(AfterBanner(run.out),
+            DirectoryLine(4, (3 + 4 + 1 + 5 + 1) * kPfs3Block, "Img:.DELDIR"));
+}
+
 }  // namespace
 }  // namespace brix_test

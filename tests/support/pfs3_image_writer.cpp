@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/amiga_image_writer.h"
 
@@ -18,10 +20,17 @@ constexpr std::uint32_t FirstUserAnode = 6;
 constexpr std::uint32_t ExtRootDate = 16;
 constexpr std::uint32_t ExtNameSize = 56;
 constexpr std::uint32_t ExtSuperIndex = 64;
+constexpr std::uint32_t ExtDeldirSize = 54;
+constexpr std::uint32_t ExtDeldirProtection = 132;
+constexpr std::uint32_t ExtDeldirDate = 136;
+constexpr std::uint32_t ExtDeldir = 144;
+constexpr std::uint32_t RootBitmapIndex = 96;
 constexpr std::uint32_t RootIndexBlocks = 116;
+constexpr std::uint32_t SlotsPerDeldirBlock = 31;
 
-constexpr std::uint32_t ModeHardDisk = 1, ModeSplit = 2, ModeDirExtension = 4, ModeExtension = 32,
-                        ModeSuperIndex = 128, ModeLongNames = 1024, ModeLargeFile = 2048;
+constexpr std::uint32_t ModeHardDisk = 1, ModeSplit = 2, ModeDirExtension = 4, ModeDeldir = 8,
+                        ModeExtension = 32, ModeSuperIndex = 128, ModeLongNames = 1024,
+                        ModeLargeFile = 2048;
 
 std::string Parent(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -53,10 +62,14 @@ struct Pfs3VolumeWriter::State {
   std::map<std::uint32_t, Dir> dirs;            // by anode
   std::map<std::uint32_t, std::uint32_t> anode_blocks, index_blocks, super_blocks;
   std::uint32_t extension = 0;
+  std::vector<std::uint32_t> deldir_blocks, bitmap_blocks;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> freed_runs;  // first sector, sectors
+  std::set<std::uint32_t> retaken;                                  // freed sectors taken again
 
   std::uint32_t PerAnodeBlock() const { return (options.reserved_bytes - 16) / 12; }
   std::uint32_t PerIndexBlock() const { return (options.reserved_bytes - 12) / 4; }
   std::uint32_t LastReserved() const { return RootSector + options.reserved_blocks * cluster - 1; }
+  std::uint32_t LongsPerBitmapBlock() const { return options.reserved_bytes / 4 - 3; }
 
   void Put16(std::uint64_t at, std::uint32_t v) {
     bytes[at] = static_cast<char>(v >> 8);
@@ -152,8 +165,10 @@ struct Pfs3VolumeWriter::State {
   }
 
   // Writes the data of the file at path in runs of at most run_sectors; its first anode.
+  // The runs go to runs when asked.
   std::uint32_t WriteData(const std::string& path, std::uint64_t size_bytes,
-                          std::uint32_t run_sectors) {
+                          std::uint32_t run_sectors,
+                          std::vector<std::pair<std::uint32_t, std::uint32_t>>* runs = nullptr) {
     std::uint32_t first = NewAnode();
     bool with_data = size_bytes <= 0xFFFFFFFFu;
     std::uint64_t sectors = with_data ? (size_bytes + 511) / 512 : 0;
@@ -166,11 +181,47 @@ struct Pfs3VolumeWriter::State {
       auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(run_sectors, sectors - done));
       std::uint32_t next = done + run < sectors ? NewAnode() : 0;
       WriteAnode(anode, run, next_data, next);
+      if (runs != nullptr) runs->emplace_back(next_data, run);
       next_data += run;
       done += run;
       anode = next;
     }
     return first;
+  }
+
+  // The deldir blocks and the bitmap, with their entries in the extension and root block.
+  void AddDeldirAndBitmap() {
+    for (std::uint32_t seq = 0; seq < options.deldir_blocks; ++seq) {
+      std::uint32_t sector = NewReserved(0x4444, seq);
+      Put32(At(sector, 22), options.deldir_protection);
+      Put32(At(extension, ExtDeldir + 4 * seq), sector);
+      deldir_blocks.push_back(sector);
+    }
+    Put16(At(extension, ExtDeldirSize), options.deldir_blocks);
+    Put32(At(extension, ExtDeldirProtection), options.deldir_protection);
+    Put16(At(extension, ExtDeldirDate), options.deldir_days);
+    Put16(At(extension, ExtDeldirDate + 2), options.minutes);
+    Put16(At(extension, ExtDeldirDate + 4), options.ticks);
+    std::uint32_t longs = (options.block_count - (LastReserved() + 1) + 31) / 32;
+    std::uint32_t blocks = (longs + LongsPerBitmapBlock() - 1) / LongsPerBitmapBlock();
+    for (std::uint32_t seq = 0; seq < blocks; ++seq) {
+      std::uint32_t index = seq / PerIndexBlock();
+      if (seq % PerIndexBlock() == 0)
+        Put32(At(RootSector, RootBitmapIndex + 4 * index), NewReserved(0x4D49, index));
+      std::uint32_t index_sector = Get32(At(RootSector, RootBitmapIndex + 4 * index));
+      bitmap_blocks.push_back(NewReserved(0x424D, seq));
+      Put32(At(index_sector, 12 + 4 * (seq % PerIndexBlock())), bitmap_blocks.back());
+    }
+  }
+
+  // Whether the data sector is free: never written, or a deleted file's and not taken again.
+  bool IsFree(std::uint32_t sector) const {
+    if (sector >= next_data) return true;
+    if (retaken.count(sector) != 0) return false;
+    for (const auto& [first, count] : freed_runs) {
+      if (sector >= first && sector < first + count) return true;
+    }
+    return false;
   }
 
   void AddEntry(std::uint32_t dir_anode, const std::string& entry) {
@@ -219,6 +270,8 @@ Pfs3VolumeWriter::Pfs3VolumeWriter(const Pfs3VolumeOptions& options)
   dir.anode = RootAnode;
   s.AddDirBlock(dir, RootAnode, 0);
   s.anodes[""] = RootAnode;
+  s.AddDeldirAndBitmap();
+  if (options.deldir_blocks > 0) s.Put32(root + 4, modes | ModeDeldir);
 }
 
 Pfs3VolumeWriter::~Pfs3VolumeWriter() = default;
@@ -296,15 +349,43 @@ std::uint32_t Pfs3VolumeWriter::AddFile(const std::string& path, std::uint64_t s
 }
 
 std::uint32_t Pfs3VolumeWriter::AddRollover(const std::string& path, std::uint64_t size_bytes,
-                                            std::uint32_t virtual_size) {
+                                            std::uint32_t virtual_size,
+                                            std::uint32_t roll_pointer) {
   State& s = *state_;
   std::uint32_t parent = AnodeOf(Parent(path));
   std::uint32_t first = s.WriteData(path, size_bytes, 1u << 30);
   std::map<int, std::uint16_t> extra = {{6, static_cast<std::uint16_t>(virtual_size >> 16)},
                                         {7, static_cast<std::uint16_t>(virtual_size & 0xFFFF)}};
+  if (roll_pointer != 0) {
+    extra[8] = static_cast<std::uint16_t>(roll_pointer >> 16);
+    extra[9] = static_cast<std::uint16_t>(roll_pointer & 0xFFFF);
+  }
   s.AddEntry(parent, EntryBytes(-16, first, size_bytes, Leaf(path), "", 0, s.options, extra));
   s.anodes[path] = first;
   return first;
+}
+
+std::uint32_t Pfs3VolumeWriter::AddDeleted(std::uint32_t slot, const std::string& name,
+                                           std::uint64_t size_bytes, std::uint32_t run_sectors) {
+  State& s = *state_;
+  std::uint32_t seq = slot / SlotsPerDeldirBlock;
+  if (seq >= s.deldir_blocks.size()) throw std::runtime_error("no deldir block for the slot");
+  std::uint32_t first = s.WriteData(name, size_bytes, run_sectors, &s.freed_runs);
+  std::uint64_t at = s.At(s.deldir_blocks[seq], 32 + 32 * (slot % SlotsPerDeldirBlock));
+  s.Put32(at, first);
+  s.Put32(at + 4, static_cast<std::uint32_t>(size_bytes));
+  s.Put16(at + 8, s.options.days);
+  s.Put16(at + 10, s.options.minutes);
+  s.Put16(at + 12, s.options.ticks);
+  std::string kept = name.substr(0, 15);
+  s.bytes[at + 14] = static_cast<char>(kept.size());
+  s.bytes.replace(at + 15, kept.size(), kept);
+  if (s.options.large_files) s.Put16(at + 30, static_cast<std::uint32_t>(size_bytes >> 32));
+  return first;
+}
+
+void Pfs3VolumeWriter::TakeSector(std::uint32_t sector) {
+  state_->retaken.insert(sector);
 }
 
 std::uint32_t Pfs3VolumeWriter::AddHardLink(const std::string& path, const std::string& target) {
@@ -362,11 +443,26 @@ std::uint32_t Pfs3VolumeWriter::SuperBlock(std::uint32_t index) const {
 std::uint32_t Pfs3VolumeWriter::ExtensionBlock() const {
   return state_->extension;
 }
+std::uint32_t Pfs3VolumeWriter::DeldirBlock(std::uint32_t seq) const {
+  return state_->deldir_blocks.at(seq);
+}
+std::uint32_t Pfs3VolumeWriter::BitmapBlock() const {
+  return state_->bitmap_blocks.at(0);
+}
+std::uint32_t Pfs3VolumeWriter::FirstSector(std::uint32_t anode) const {
+  std::uint32_t seq = 0, slot = 0;
+  state_->Split(anode, seq, slot);
+  return state_->Get32(state_->At(state_->anode_blocks.at(seq), 16 + 12 * slot + 4));
+}
 std::uint32_t Pfs3VolumeWriter::LastReserved() const {
   return state_->LastReserved();
 }
 std::uint32_t Pfs3VolumeWriter::BlocksFree() const {
-  return state_->options.block_count - state_->next_data;
+  std::uint32_t free = 0;
+  for (std::uint32_t sector = state_->LastReserved() + 1; sector < state_->options.block_count;
+       ++sector)
+    free += state_->IsFree(sector) ? 1 : 0;
+  return free;
 }
 
 void Pfs3VolumeWriter::SetWord(std::uint32_t sector, std::uint32_t offset, std::uint16_t value) {
@@ -383,10 +479,23 @@ void Pfs3VolumeWriter::SetAnode(std::uint32_t anode, std::uint32_t cluster_size,
 }
 
 std::string Pfs3VolumeWriter::Bytes() const {
-  std::string bytes = state_->bytes;
-  std::uint32_t free = BlocksFree();
-  std::uint64_t at = state_->At(RootSector, 68);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(free >> (24 - 8 * i));
+  const State& s = *state_;
+  std::string bytes = s.bytes;
+  auto put32 = [&](std::uint64_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put32(s.At(RootSector, 68), BlocksFree());
+  // The bitmap: a set bit for every free sector of the data area, 32 to a long.
+  std::uint32_t start = s.LastReserved() + 1;
+  for (std::uint32_t i = 0; i * 32 < s.options.block_count - start; ++i) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+      std::uint32_t sector = start + i * 32 + bit;
+      if (sector < s.options.block_count && s.IsFree(sector)) bits |= 0x80000000u >> bit;
+    }
+    std::uint32_t block = s.bitmap_blocks.at(i / s.LongsPerBitmapBlock());
+    put32(s.At(block, 12 + 4 * (i % s.LongsPerBitmapBlock())), bits);
+  }
   return bytes;
 }
 

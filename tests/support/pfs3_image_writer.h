@@ -1,11 +1,11 @@
 // PFS3 volumes made to order for the tests, from the published layout: a boot block, the
 // root block at sector 2 with its extension, a reserved area of blocks of 1, 2 or 4 KiB
-// (index blocks listed in the root block, or super blocks in the extension), and a data
-// area behind it. Everything is laid out as it is added, so a test can ask where any object
-// went and aim its damage there: reserved blocks are taken one after another from the root
-// block on, data sectors one after another from the end of the reserved area. Throws
-// std::invalid_argument when the options give no volume and std::runtime_error when it is
-// full or a path names nothing.
+// (index blocks listed in the root block, or super blocks in the extension; the bitmap of
+// the data area; the deldir blocks), and a data area behind it. Everything is laid out as it is
+// added, so a test can ask where any object went and aim its damage there: reserved blocks are
+// taken one after another from the root block on, data sectors one after another from the end of
+// the reserved area. Throws std::invalid_argument when the options give no volume and
+// std::runtime_error when it is full or a path names nothing.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,10 @@ struct Pfs3VolumeOptions {
   std::string volume_name = "Work";
   std::uint16_t days = 16801, minutes = 600, ticks = 50;  // every date, the root's too
   std::uint16_t root_days = 16802;                        // the root directory's date
+  // Deldir blocks of 31 slots each, listed in the extension; 0 leaves the deldir off.
+  std::uint32_t deldir_blocks = 0;
+  std::uint32_t deldir_protection = 5;  // as the handler makes it
+  std::uint16_t deldir_days = 16803;    // the deldir's date
 };
 
 class Pfs3VolumeWriter {
@@ -47,9 +51,17 @@ class Pfs3VolumeWriter {
   std::uint32_t AddFile(const std::string& path, std::uint64_t size_bytes,
                         std::uint32_t run_sectors = 1u << 30, const std::string& comment = "",
                         std::uint32_t protection = 0);
-  // A rollover file of size_bytes that shows virtual_size, as a file of PatternBytes.
+  // A rollover file of size_bytes that shows virtual_size bytes from roll_pointer on round
+  // its ring, the ring a file of PatternBytes(path, size_bytes).
   std::uint32_t AddRollover(const std::string& path, std::uint64_t size_bytes,
-                            std::uint32_t virtual_size);
+                            std::uint32_t virtual_size, std::uint32_t roll_pointer = 0);
+  // A deleted file in deldir slot slot: its data PatternBytes(name, size_bytes) in runs of
+  // at most run_sectors, free in the bitmap, its name cut to 15 bytes as the handler keeps
+  // it. Returns its first anode.
+  std::uint32_t AddDeleted(std::uint32_t slot, const std::string& name, std::uint64_t size_bytes,
+                           std::uint32_t run_sectors = 1u << 30);
+  // Marks a data sector taken in the bitmap, as new data takes a deleted file's block.
+  void TakeSector(std::uint32_t sector);
   // A hard link to the file or directory at target, and a soft link holding target.
   std::uint32_t AddHardLink(const std::string& path, const std::string& target);
   std::uint32_t AddSoftLink(const std::string& path, const std::string& target);
@@ -61,6 +73,9 @@ class Pfs3VolumeWriter {
   std::uint32_t IndexBlock(std::uint32_t index) const;                  // its sector; 0: none
   std::uint32_t SuperBlock(std::uint32_t index) const;
   std::uint32_t ExtensionBlock() const;
+  std::uint32_t DeldirBlock(std::uint32_t seq) const;    // its sector
+  std::uint32_t BitmapBlock() const;                     // the sector of the first one
+  std::uint32_t FirstSector(std::uint32_t anode) const;  // of the anode's run
   std::uint32_t LastReserved() const;
   std::uint32_t BlocksFree() const;  // data sectors not taken
 

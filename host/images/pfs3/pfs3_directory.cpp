@@ -17,6 +17,8 @@ constexpr int ExtraProtectionHigh = 4;
 constexpr int ExtraProtectionLow = 5;
 constexpr int ExtraVirtualSizeHigh = 6;
 constexpr int ExtraVirtualSizeLow = 7;
+constexpr int ExtraRollPointerHigh = 8;
+constexpr int ExtraRollPointerLow = 9;
 constexpr int ExtraSizeHigh = 10;
 constexpr int ExtraWords = 11;
 
@@ -53,6 +55,22 @@ bool IsDirectory(std::int32_t type) {
 // Whether the stored name can be delivered: never empty, never a "/", ":" or NUL.
 bool IsDeliverableName(std::string_view name) {
   return !name.empty() && name.find_first_of(std::string_view("/:\0", 3)) == std::string_view::npos;
+}
+
+// The words of the extra fields at the end of the entry of size bytes at bytes, after used
+// bytes of fixed fields, name and comment, by flag bit; false when they do not fit.
+bool LoadExtraWords(const unsigned char* bytes, std::uint32_t size, std::uint32_t used,
+                    std::uint16_t (&words)[ExtraWords]) {
+  std::uint32_t at = size - 2;
+  std::uint16_t flags = LoadWord(bytes, at);
+  for (int i = 0; i < ExtraWords; ++i, flags >>= 1) {
+    words[i] = 0;
+    if ((flags & 1) == 0) continue;
+    if (at < used + 2) return false;
+    at -= 2;
+    words[i] = LoadWord(bytes, at);
+  }
+  return true;
 }
 
 // A walk of one directory's entries, block by block.
@@ -117,14 +135,7 @@ std::int64_t DirectoryReader::SectorsOf(std::uint64_t size_bytes) const {
 bool DirectoryReader::ReadExtraFields(const unsigned char* bytes, std::uint32_t size,
                                       std::uint32_t used, VolumeEntry& entry) const {
   std::uint16_t words[ExtraWords] = {};
-  std::uint32_t at = size - 2;
-  std::uint16_t flags = LoadWord(bytes, at);
-  for (int i = 0; i < ExtraWords; ++i, flags >>= 1) {
-    if ((flags & 1) == 0) continue;
-    if (at < used + 2) return false;
-    at -= 2;
-    words[i] = LoadWord(bytes, at);
-  }
+  if (!LoadExtraWords(bytes, size, used, words)) return false;
   entry.link_target = std::uint32_t{words[ExtraLinkHigh]} << 16 | words[ExtraLinkLow];
   entry.protection |= std::uint32_t{words[ExtraProtectionHigh]} << 16 | words[ExtraProtectionLow];
   if ((area_.Geometry().options & ModeLargeFile) != 0)
@@ -232,7 +243,46 @@ bool DirectoryReader::FollowLink(const VolumeEntry& link, VolumeEntry& object) {
   if (!area_.GetAnode(static_cast<std::uint32_t>(link.id), anode)) return false;
   auto target = static_cast<std::uint32_t>(link.link_target);
   if (target == 0 || !FindAnode(anode.cluster_size, target, object)) return false;
-  return link.type == ST_LINKFILE ? object.type == ST_FILE : object.type == ST_USERDIR;
+  // A file link leads to a file of either kind the handler links: plain or rollover.
+  if (link.type == ST_LINKFILE) return object.type == ST_FILE || object.type == TypeRollover;
+  return object.type == ST_USERDIR;
+}
+
+bool DirectoryReader::ReadRollover(const ReservedBlock& block, std::uint32_t offset,
+                                   RolloverFields& rollover) const {
+  if ((area_.Geometry().options & ModeDirExtension) == 0) return false;
+  // ParseEntry has found the entry sound, its extra fields among it.
+  const unsigned char* bytes = block.data() + offset;
+  std::uint32_t comment_at = entry::Name + bytes[entry::NameLength];
+  std::uint16_t words[ExtraWords] = {};
+  if (!LoadExtraWords(bytes, bytes[entry::Next], comment_at + 1 + bytes[comment_at], words))
+    return false;
+  rollover.ring_bytes = LoadLong(bytes, entry::Size);
+  if ((area_.Geometry().options & ModeLargeFile) != 0)
+    rollover.ring_bytes |= std::uint64_t{words[ExtraSizeHigh]} << 32;
+  rollover.virtual_size =
+      std::uint32_t{words[ExtraVirtualSizeHigh]} << 16 | words[ExtraVirtualSizeLow];
+  rollover.roll_pointer =
+      std::uint32_t{words[ExtraRollPointerHigh]} << 16 | words[ExtraRollPointerLow];
+  return true;
+}
+
+bool DirectoryReader::RolloverOf(const VolumeEntry& file, RolloverFields& fields) {
+  if (file.type != TypeRollover) return false;
+  auto dir = static_cast<std::uint32_t>(file.parent);
+  DirectoryBlocks blocks(area_, dir);
+  ReservedBlock block;
+  while (blocks.Next(block)) {
+    std::uint32_t size = 0;
+    for (std::uint32_t offset = dirblock::Entries;; offset += size) {
+      VolumeEntry entry;
+      bool delivered = ParseEntry(block, offset, dir, entry, size);
+      if (size == 0) break;
+      if (delivered && entry.id == file.id && entry.type == TypeRollover)
+        return ReadRollover(block, offset, fields);
+    }
+  }
+  return false;
 }
 
 }  // namespace amiga_pfs3

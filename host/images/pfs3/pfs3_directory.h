@@ -29,6 +29,14 @@ class DirectoryBlocks {
   LoopGuard guard_;
 };
 
+// What reading a rollover file needs besides its entry: the bytes it takes, a ring in which
+// its data starts at the roll pointer, and the bytes of it the file shows.
+struct RolloverFields {
+  std::uint64_t ring_bytes = 0;
+  std::uint32_t virtual_size = 0;
+  std::uint32_t roll_pointer = 0;
+};
+
 class DirectoryReader {
  public:
   // name_size is the volume's limit: names are at most name_size - 1 bytes.
@@ -46,6 +54,9 @@ class DirectoryReader {
   bool ParentOf(const VolumeEntry& entry, VolumeEntry& parent);
   // The object of a hard link: the link's anode names the directory that holds it.
   bool FollowLink(const VolumeEntry& link, VolumeEntry& object);
+  // The ring of the rollover file entry, from its entry in its directory; false when it is
+  // no longer there or carries no extra fields.
+  bool RolloverOf(const VolumeEntry& file, RolloverFields& fields);
 
   // Reads the entry at offset of block, which belongs to the directory dir_anode, into
   // entry and its size into size; size 0 at the end of the block or where the entry is
@@ -60,6 +71,9 @@ class DirectoryReader {
   // fixed fields, name and comment) into entry; false when they do not fit.
   bool ReadExtraFields(const unsigned char* bytes, std::uint32_t size, std::uint32_t used,
                        VolumeEntry& entry) const;
+  // The extra fields of the entry at offset of block into rollover; false when it has none.
+  bool ReadRollover(const ReservedBlock& block, std::uint32_t offset,
+                    RolloverFields& rollover) const;
 
   ReservedArea& area_;
   std::uint32_t name_size_;

@@ -103,4 +103,53 @@ bool ReservedArea::GetAnode(std::uint32_t number, Anode& anode) {
   return true;
 }
 
+bool ReservedArea::ReadSequenced(std::uint32_t sector, std::uint16_t id, std::uint32_t seq,
+                                 ReservedBlock& block) {
+  return Read(sector, id, block) && LoadLong(block.data(), SeqNumber) == seq;
+}
+
+const ReservedBlock* ReservedArea::BitmapBlock(std::uint32_t seq) {
+  std::uint32_t index = seq / geometry_.IndexesPerBlock();
+  bool super = (geometry_.options & ModeSuperIndex) != 0;
+  if (index >= (super ? root::SuperBitmapIndexCount : root::SmallBitmapIndexCount)) return nullptr;
+  std::uint32_t index_sector = LoadLong(root_.data(), root::BitmapIndex + 4 * index);
+  std::uint32_t sector = 0;
+  if (index_sector == 0 ||
+      !TableEntry(index_sector, BitmapIndexId, index, seq % geometry_.IndexesPerBlock(), sector))
+    return nullptr;
+  return Cached(sector, BitmapId, seq);
+}
+
+bool ReservedArea::RunTaken(const Anode& run, bool& taken) {
+  taken = false;
+  std::uint64_t start = std::uint64_t{geometry_.last_reserved} + 1;
+  std::uint64_t end = std::uint64_t{run.first_block} + run.cluster_size;
+  if (run.first_block < start || end > geometry_.sector_count) return false;
+  // A bitmap block holds one long less than three for every four bytes of a reserved block.
+  std::uint32_t longs_per_block = geometry_.reserved_bytes / 4 - 3;
+  std::uint64_t bitmap_blocks =
+      ((geometry_.sector_count - start + 31) / 32 + longs_per_block - 1) / longs_per_block;
+  if (bitmap_blocks == 0) return false;
+  std::uint64_t field = (run.first_block - start) / 32;
+  std::uint64_t seq = field / longs_per_block;
+  std::uint64_t offset = field % longs_per_block;
+  for (std::uint64_t longs = (std::uint64_t{run.cluster_size} + 31) / 32; longs > 0;) {
+    const ReservedBlock* bitmap = BitmapBlock(static_cast<std::uint32_t>(seq));
+    if (bitmap == nullptr) return false;
+    for (; offset < longs_per_block && longs > 0; ++offset, --longs) {
+      std::uint32_t bits = LoadLong(bitmap->data(), IndexTable + 4 * offset);
+      for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        // A set bit is a free block.
+        if ((bits & (0x80000000u >> bit)) != 0) continue;
+        std::uint64_t block = (seq * longs_per_block + offset) * 32 + bit + start;
+        if (block >= run.first_block && block < end) taken = true;
+      }
+      if (taken) return true;
+    }
+    seq = (seq + 1) % bitmap_blocks;
+    offset = 0;
+  }
+  return true;
+}
+
 }  // namespace amiga_pfs3

@@ -63,12 +63,22 @@ class ReservedArea {
   bool ReadData(std::uint64_t sector, std::uint64_t offset, void* out, std::size_t length);
   // The anode numbered number; false when the way to it is damaged.
   bool GetAnode(std::uint32_t number, Anode& anode);
+  // The reserved block at sector with id and sequence number seq into block; false when it
+  // is damaged.
+  bool ReadSequenced(std::uint32_t sector, std::uint16_t id, std::uint32_t seq,
+                     ReservedBlock& block);
+  // Whether the bitmap marks any block of the run as taken, as the handler looks: from the
+  // bitmap long of the run's first block on, one long for every 32 blocks of the run.
+  // false when the run starts outside the data area or the bitmap cannot be read.
+  bool RunTaken(const Anode& run, bool& taken);
 
  private:
   // The sector of the anode block of sequence number seq, through its index block.
   bool AnodeBlockSector(std::uint32_t seq, std::uint32_t& sector);
   // The sector of the index block numbered index, from the root or a super block.
   bool IndexBlockSector(std::uint32_t index, std::uint32_t& sector);
+  // The bitmap block of sequence number seq, through its bitmap index block.
+  const ReservedBlock* BitmapBlock(std::uint32_t seq);
   // The table entry slot of the block at sector with id and sequence number seq, read
   // through the cache; false when the block is damaged or slot lies outside its table.
   bool TableEntry(std::uint32_t sector, std::uint16_t id, std::uint32_t seq, std::uint32_t slot,

@@ -70,7 +70,8 @@ Pfs3Volume::Pfs3Volume(ImageSource& image, const VolumeGeometry& geometry, Reser
                        ReservedBlock extension, std::uint32_t name_size)
     : name_size_(name_size),
       area_(image, geometry, std::move(root), std::move(extension)),
-      directories_(area_, name_size) {
+      directories_(area_, name_size),
+      deldir_(area_, directories_) {
   const ReservedBlock& block = area_.RootBlock();
   volume_name_.assign(reinterpret_cast<const char*>(block.data() + root::DiskName + 1),
                       block[root::DiskName]);
@@ -137,11 +138,17 @@ bool Pfs3Volume::Root(VolumeEntry& root) {
 }
 
 std::unique_ptr<EntryCursor> Pfs3Volume::ListDirectory(const VolumeEntry& dir) {
-  return directories_.List(dir);
+  return Deldir::IsDeldir(dir) ? deldir_.List() : directories_.List(dir);
 }
 
 bool Pfs3Volume::FindEntry(const VolumeEntry& dir, std::string_view name, VolumeEntry& entry) {
-  return directories_.Find(dir, name, entry);
+  if (Deldir::IsDeldir(dir)) return deldir_.Find(name, entry);
+  if (Deldir::IsDeletedFile(dir)) return false;
+  if (directories_.Find(dir, name, entry)) return true;
+  // The handler looks for the deldir's name only where the root holds no entry of it.
+  if (dir.type != ST_ROOT || !deldir_.Enabled() || !Deldir::IsDeldirName(name)) return false;
+  deldir_.Entry(entry);
+  return true;
 }
 
 bool Pfs3Volume::SameName(std::string_view a, std::string_view b) const {
@@ -151,6 +158,10 @@ bool Pfs3Volume::SameName(std::string_view a, std::string_view b) const {
 bool Pfs3Volume::ParentOf(const VolumeEntry& entry, VolumeEntry& parent) {
   if (entry.type == ST_ROOT || entry.parent == 0) return false;  // never above the root
   if (entry.parent == RootDirAnode) return Root(parent);
+  if (Deldir::IsDeletedFile(entry)) {
+    deldir_.Entry(parent);
+    return true;
+  }
   return directories_.ParentOf(entry, parent);
 }
 
@@ -203,14 +214,46 @@ std::size_t Pfs3Volume::CopyData(std::uint32_t first_anode, std::uint64_t offset
   return copied;
 }
 
+long Pfs3Volume::ReadRun(std::uint32_t first_anode, std::uint64_t size_bytes, std::uint64_t offset,
+                         unsigned char* out, std::size_t length) {
+  if (offset >= size_bytes || length == 0) return 0;
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_bytes - offset));
+  std::size_t copied = CopyData(first_anode, offset, out, length);
+  return copied == 0 ? -1 : static_cast<long>(copied);
+}
+
+long Pfs3Volume::ReadRollover(const VolumeEntry& file, std::uint64_t offset, unsigned char* out,
+                              std::size_t length) {
+  RolloverFields ring;
+  if (!directories_.RolloverOf(file, ring)) return -1;
+  if (offset >= ring.virtual_size || length == 0 || ring.ring_bytes == 0) return 0;
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, ring.virtual_size - offset));
+  // The handler starts a read at the roll pointer and goes on from the ring's start at its
+  // end, every time round.
+  std::size_t copied = 0;
+  while (copied < length) {
+    std::uint64_t at = (std::uint64_t{ring.roll_pointer} + offset + copied) % ring.ring_bytes;
+    auto part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, ring.ring_bytes - at));
+    std::size_t got = CopyData(static_cast<std::uint32_t>(file.id), at, out + copied, part);
+    copied += got;
+    if (got < part) break;
+  }
+  return copied == 0 ? -1 : static_cast<long>(copied);
+}
+
 long Pfs3Volume::ReadFile(const VolumeEntry& file, std::uint64_t offset, void* out,
                           std::size_t length) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  if (Deldir::IsDeletedFile(file)) {
+    std::uint32_t first_anode = 0;
+    std::uint64_t size_bytes = 0;
+    if (!deldir_.DataOf(file, first_anode, size_bytes)) return -1;
+    return ReadRun(first_anode, size_bytes, offset, bytes, length);
+  }
+  if (file.type == TypeRollover) return ReadRollover(file, offset, bytes, length);
   if (file.type != ST_FILE) return -1;
-  if (offset >= file.size_bytes || length == 0) return 0;
-  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size_bytes - offset));
-  std::size_t copied = CopyData(static_cast<std::uint32_t>(file.id), offset,
-                                static_cast<unsigned char*>(out), length);
-  return copied == 0 ? -1 : static_cast<long>(copied);
+  return ReadRun(static_cast<std::uint32_t>(file.id), file.size_bytes, offset, bytes, length);
 }
 
 VolumeFigures Pfs3Volume::Figures() {

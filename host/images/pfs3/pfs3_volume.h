@@ -2,7 +2,8 @@
 // reserved area's index, anode and directory blocks, and the data of files. PFS3 has no
 // block checksums, so every block is checked by its id and sequence number and every block
 // number against the reserved area or the partition; a damaged block is as if the object
-// it holds were not there. The ids of its entries are their anode numbers.
+// it holds were not there. The ids of its entries are their anode numbers; those of the deldir
+// and its deleted files lie beyond every anode number.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "host/images/amiga_partitions.h"
+#include "host/images/pfs3/pfs3_deldir.h"
 #include "host/images/pfs3/pfs3_directory.h"
 #include "host/images/pfs3/pfs3_reserved.h"
 #include "host/images/volume_reader.h"
@@ -60,9 +62,17 @@ class Pfs3Volume : public VolumeReader {
   // copied, fewer where the chain ends or is damaged.
   std::size_t CopyData(std::uint32_t first_anode, std::uint64_t offset, unsigned char* out,
                        std::size_t length);
+  // Reads a file of size_bytes from its first anode, as ReadFile reads.
+  long ReadRun(std::uint32_t first_anode, std::uint64_t size_bytes, std::uint64_t offset,
+               unsigned char* out, std::size_t length);
+  // Reads a rollover file as the handler gives it from its start: the bytes it shows, from
+  // the roll pointer on round its ring.
+  long ReadRollover(const VolumeEntry& file, std::uint64_t offset, unsigned char* out,
+                    std::size_t length);
 
   std::uint32_t name_size_;
   amiga_pfs3::ReservedArea area_;
   amiga_pfs3::DirectoryReader directories_;
+  amiga_pfs3::Deldir deldir_;
   std::string volume_name_;  // the root block's name, ISO-8859-1 bytes
 };

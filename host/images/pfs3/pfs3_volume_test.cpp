@@ -402,4 +402,291 @@ INSTANTIATE_TEST_SUITE_P(
                    RootListing, Big}),
     [](const ::testing::TestParamInfo<DamageCase>& test) { return test.param.name; });
 
+// A volume with a deldir of two blocks: deleted files in slots of both blocks, one in runs
+// of a sector, one empty, and a tree of live files beside them.
+struct DeldirVolume {
+  std::uint32_t old_file = 0, long_name = 0, second = 0;
+};
+
+DeldirVolume AddDeleted(Pfs3VolumeWriter& writer) {
+  AddTree(writer);
+  DeldirVolume added;
+  added.old_file = writer.AddDeleted(0, "old.txt", 1000);
+  added.long_name = writer.AddDeleted(1, "averylongfilename.doc", 1100, 1);
+  writer.AddDeleted(5, "empty", 0);
+  added.second = writer.AddDeleted(33, "second", 2000);
+  return added;
+}
+
+const std::vector<std::string> DeldirListing = {"old.txt@000 -3 1000 2",
+                                                "averylongfilena@001 -3 1100 3", "empty@005 -3 0 0",
+                                                "second@033 -3 2000 4"};
+
+Pfs3VolumeOptions WithDeldir() {
+  Pfs3VolumeOptions options;
+  options.deldir_blocks = 2;
+  return options;
+}
+
+struct DeldirCase {
+  const char* name;
+  std::function<void(Pfs3VolumeOptions&)> shape;
+  std::function<void(Pfs3VolumeWriter&, const DeldirVolume&)> damage;
+  std::vector<std::string> listed;  // the deldir's listing; "(none)" when it cannot be reached
+};
+
+class Pfs3Deldir : public ::testing::TestWithParam<DeldirCase> {};
+
+TEST_P(Pfs3Deldir, ListsTheDeletedFilesThatAreStillWhole) {
+  Pfs3VolumeOptions options = WithDeldir();
+  if (GetParam().shape) GetParam().shape(options);
+  Pfs3VolumeWriter writer(options);
+  DeldirVolume added = AddDeleted(writer);
+  if (GetParam().damage) GetParam().damage(writer, added);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Listing(".DELDIR"), GetParam().listed);
+  EXPECT_EQ(image.Listing(""), RootListing);
+}
+
+void NoDamage(Pfs3VolumeWriter&, const DeldirVolume&) {}
+
+const std::vector<std::string> Unreachable = {"(none)"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pfs3, Pfs3Deldir,
+    ::testing::Values(
+        DeldirCase{"SmallMode", nullptr, NoDamage, DeldirListing},
+        DeldirCase{"SuperMode", [](Pfs3VolumeOptions& o) { o.super_index = true; }, NoDamage,
+                   DeldirListing},
+        DeldirCase{"PlainAnodeNumbers", [](Pfs3VolumeOptions& o) { o.split_anodes = false; },
+                   NoDamage, DeldirListing},
+        DeldirCase{"TwoKiBReservedBlocks", [](Pfs3VolumeOptions& o) { o.reserved_bytes = 2048; },
+                   NoDamage, DeldirListing},
+        DeldirCase{
+            "SwitchedOffBySizeZero", nullptr,
+            [](Pfs3VolumeWriter& w, const DeldirVolume&) { w.SetWord(w.ExtensionBlock(), 54, 0); },
+            Unreachable},
+        DeldirCase{
+            "SwitchedOffByTheOptions", nullptr,
+            [](Pfs3VolumeWriter& w, const DeldirVolume&) { w.SetLong(2, 4, 1 | 2 | 4 | 32); },
+            Unreachable},
+        DeldirCase{"NoExtraFields", [](Pfs3VolumeOptions& o) { o.dir_extension = false; }, NoDamage,
+                   Unreachable},
+        DeldirCase{"FirstBlockTakenAgain",
+                   nullptr,
+                   [](Pfs3VolumeWriter& w, const DeldirVolume& d) {
+                     w.TakeSector(w.FirstSector(d.old_file));
+                   },
+                   {DeldirListing[1], DeldirListing[2], DeldirListing[3]}},
+        DeldirCase{"BlockOfALaterRunTakenAgain",
+                   nullptr,
+                   [](Pfs3VolumeWriter& w, const DeldirVolume& d) {
+                     w.TakeSector(w.FirstSector(d.long_name) + 2);
+                   },
+                   {DeldirListing[0], DeldirListing[2], DeldirListing[3]}},
+        DeldirCase{
+            "FirstBlockId",
+            nullptr,
+            [](Pfs3VolumeWriter& w, const DeldirVolume&) { w.SetWord(w.DeldirBlock(0), 0, 0); },
+            {}},
+        DeldirCase{
+            "SecondBlockSequence",
+            nullptr,
+            [](Pfs3VolumeWriter& w, const DeldirVolume&) { w.SetLong(w.DeldirBlock(1), 8, 0); },
+            {DeldirListing[0], DeldirListing[1], DeldirListing[2]}},
+        DeldirCase{"BlockPastTheReservedArea",
+                   nullptr,
+                   [](Pfs3VolumeWriter& w, const DeldirVolume&) {
+                     w.SetLong(w.ExtensionBlock(), 144, 8000);
+                   },
+                   {}},
+        DeldirCase{"ChainLoopsBack",
+                   nullptr,
+                   [](Pfs3VolumeWriter& w, const DeldirVolume& d) {
+                     w.SetAnode(d.long_name + 1, 1, w.FirstSector(d.long_name + 1), d.long_name);
+                   },
+                   {DeldirListing[0], DeldirListing[2], DeldirListing[3]}},
+        DeldirCase{
+            "RunPastThePartition",
+            nullptr,
+            [](Pfs3VolumeWriter& w, const DeldirVolume& d) { w.SetAnode(d.second, 4, 8190, 0); },
+            {DeldirListing[0], DeldirListing[1], DeldirListing[2]}},
+        DeldirCase{"NameLongerThanASlotHolds",
+                   nullptr,
+                   [](Pfs3VolumeWriter& w, const DeldirVolume&) {
+                     w.SetWord(w.DeldirBlock(0), 32 + 14, 200 << 8 | 'o');
+                   },
+                   {DeldirListing[1], DeldirListing[2], DeldirListing[3]}},
+        DeldirCase{"NameWithANul",
+                   nullptr,
+                   [](Pfs3VolumeWriter& w, const DeldirVolume&) {
+                     w.SetWord(w.DeldirBlock(0), 32 + 16, 0x6C00);
+                   },
+                   {DeldirListing[1], DeldirListing[2], DeldirListing[3]}},
+        DeldirCase{
+            "BitmapId",
+            nullptr,
+            [](Pfs3VolumeWriter& w, const DeldirVolume&) { w.SetWord(w.BitmapBlock(), 0, 0); },
+            {DeldirListing[2]}},
+        DeldirCase{"SlotEmptied",
+                   nullptr,
+                   [](Pfs3VolumeWriter& w, const DeldirVolume&) {
+                     w.SetLong(w.DeldirBlock(1), 32 + 32 * 2, 0);
+                   },
+                   {DeldirListing[0], DeldirListing[1], DeldirListing[2]}}),
+    [](const ::testing::TestParamInfo<DeldirCase>& test) { return test.param.name; });
+
+TEST(Pfs3Volume, TheDeldirIsReachedByNameAndShowsTheExtensionsFields) {
+  Pfs3VolumeWriter writer(WithDeldir());
+  AddDeleted(writer);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  for (const char* name : {".DELDIR", ".deldir", ".DelDir"}) {
+    FileInfoBlock fib = image.Examined(name);
+    EXPECT_EQ(fib.fib_DirEntryType, ST_USERDIR) << name;
+    EXPECT_STREQ(fib.fib_FileName, ".DELDIR");
+    EXPECT_EQ(fib.fib_Protection, 5);
+    EXPECT_EQ(fib.fib_Size, 0);
+    EXPECT_EQ(fib.fib_NumBlocks, 0);
+    EXPECT_EQ(fib.fib_Date.ds_Days, 16803);
+  }
+  FileInfoBlock file = image.Examined(".DELDIR/old.txt@000");
+  EXPECT_EQ(file.fib_DirEntryType, ST_FILE);
+  EXPECT_EQ(file.fib_Protection, 5);
+  EXPECT_EQ(file.fib_Date.ds_Days, 16801);
+  EXPECT_STREQ(file.fib_Comment, "");
+  EXPECT_EQ(image.Examined(".DELDIRX").fib_DiskKey, -1);
+  EXPECT_EQ(image.Examined("Docs/.DELDIR").fib_DiskKey, -1);  // only in the root
+  // Up from a deleted file: the deldir, then the root.
+  Handle deleted = image.Locate(".DELDIR/second@033");
+  ASSERT_NE(deleted, 0u);
+  std::vector<std::string> names;
+  for (Handle at = image.fs().Parent(deleted); at != 0 && names.size() < 5;
+       at = image.fs().Parent(at)) {
+    FileInfoBlock fib{};
+    image.fs().Examine(at, &fib);
+    names.push_back(fib.fib_FileName);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".DELDIR", "Work"}));
+}
+
+TEST(Pfs3Volume, AnEntryOfTheRootNamedLikeTheDeldirComesFirst) {
+  Pfs3VolumeWriter writer(WithDeldir());
+  AddDeleted(writer);
+  writer.AddFile(".deldir", 10);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Examined(".DELDIR").fib_DirEntryType, ST_FILE);
+}
+
+TEST(Pfs3Volume, ADeletedFileIsNamedByItsSlotAndItsNameBeforeTheLastAt) {
+  Pfs3VolumeWriter writer(WithDeldir());
+  AddDeleted(writer);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  struct NameCase {
+    const char* path;
+    bool found;
+  };
+  for (const NameCase& c : std::vector<NameCase>{{".DELDIR/OLD.TXT@000", true},
+                                                 {".deldir/old.txt@0", true},
+                                                 {".DELDIR/old.txt@000xyz", true},
+                                                 {".DELDIR/averylongfilena@1", true},
+                                                 {".DELDIR/second@33", true},
+                                                 {".DELDIR/old.txt@001", false},
+                                                 {".DELDIR/old.txt", false},
+                                                 {".DELDIR/old.txt@", false},
+                                                 {".DELDIR/averylongfilename.doc@001", false},
+                                                 {".DELDIR/empty@040", false},
+                                                 {".DELDIR/empty@99999999999", false}}) {
+    EXPECT_EQ(image.Examined(c.path).fib_DiskKey != -1, c.found) << c.path;
+  }
+}
+
+TEST(Pfs3Volume, ADeletedFileReadsAsItWasWritten) {
+  Pfs3VolumeWriter writer(WithDeldir());
+  AddDeleted(writer);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Read(".DELDIR/old.txt@000"), PatternBytes("old.txt", 1000));
+  EXPECT_EQ(image.Read(".DELDIR/averylongfilena@001", 300),
+            PatternBytes("averylongfilename.doc", 1100));
+  EXPECT_EQ(image.Read(".DELDIR/empty@005"), "");
+}
+
+TEST(Pfs3Volume, ALargeDeletedFileTakesItsHighSizeWord) {
+  Pfs3VolumeOptions options = WithDeldir();
+  options.large_files = true;
+  Pfs3VolumeWriter writer(options);
+  std::uint64_t size = (std::uint64_t{3} << 32) + 7;
+  writer.AddDeleted(2, "huge", size);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  FileInfoBlock fib = image.Examined(".DELDIR/huge@002");
+  EXPECT_EQ(fib.fib_Size64, static_cast<std::int64_t>(size));
+  EXPECT_EQ(fib.fib_NumBlocks64, static_cast<std::int64_t>((size + 511) / 512));
+}
+
+// Older handlers kept names of up to 17 bytes in a slot, in the two bytes that now hold the
+// high size word: a name of 17 bytes leaves no size word, one of 16 shares its first byte.
+TEST(Pfs3Volume, ASlotNameOfOlderHandlersLeavesNoRoomForTheHighSizeWord) {
+  Pfs3VolumeOptions options = WithDeldir();
+  options.large_files = true;
+  Pfs3VolumeWriter writer(options);
+  std::string stem(15, 'n');
+  std::uint64_t size = (std::uint64_t{0x4142} << 32) + 5;  // its high word reads "AB"
+  writer.AddDeleted(2, stem, size);
+  writer.AddDeleted(3, stem, size);
+  writer.SetWord(writer.DeldirBlock(0), 32 + 32 * 2 + 14, 16 << 8 | 'n');
+  writer.SetWord(writer.DeldirBlock(0), 32 + 32 * 3 + 14, 17 << 8 | 'n');
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Examined(".DELDIR/" + stem + "A@002").fib_Size64,
+            static_cast<std::int64_t>(size));
+  EXPECT_EQ(image.Examined(".DELDIR/" + stem + "AB@003").fib_Size64, 5);
+}
+
+struct RolloverCase {
+  const char* name;
+  std::uint32_t ring, shown, roll;
+  std::string expected;  // from the ring's bytes
+};
+
+class Pfs3Rollover : public ::testing::TestWithParam<RolloverCase> {};
+
+TEST_P(Pfs3Rollover, ReadsTheBytesItShowsFromTheRollPointerRoundItsRing) {
+  const RolloverCase& c = GetParam();
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  writer.AddRollover("log", c.ring, c.shown, c.roll);
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Examined("log").fib_Size, static_cast<std::int32_t>(c.shown));
+  EXPECT_EQ(image.Examined("log").fib_NumBlocks, static_cast<std::int32_t>((c.ring + 511) / 512));
+  EXPECT_EQ(image.Read("log"), c.expected);
+  EXPECT_EQ(image.Read("log", 5000), c.expected);
+}
+
+TEST(Pfs3Volume, AHardLinkLeadsToARolloverFile) {
+  Pfs3VolumeWriter writer{Pfs3VolumeOptions{}};
+  writer.AddRollover("log", 4096, 1000, 3500);
+  writer.AddHardLink("link", "log");
+  MountedPfs3 image(writer.Bytes());
+  ASSERT_TRUE(image.ok()) << image.problem();
+  EXPECT_EQ(image.Examined("link").fib_Size, 1000);
+  EXPECT_EQ(image.Examined("link").fib_DirEntryType, -16);
+}
+
+const std::string Ring = PatternBytes("log", 4096);
+
+INSTANTIATE_TEST_SUITE_P(
+    Pfs3, Pfs3Rollover,
+    ::testing::Values(
+        RolloverCase{"FromTheStart", 4096, 1000, 0, Ring.substr(0, 1000)},
+        RolloverCase{"RoundTheEnd", 4096, 1000, 3500, Ring.substr(3500) + Ring.substr(0, 404)},
+        RolloverCase{"FullRing", 4096, 4095, 4095, Ring.substr(4095) + Ring.substr(0, 4094)},
+        RolloverCase{"PointerAtTheRingsEnd", 4096, 10, 4096, Ring.substr(0, 10)},
+        RolloverCase{"Empty", 4096, 0, 100, ""}),
+    [](const ::testing::TestParamInfo<RolloverCase>& test) { return test.param.name; });
+
 }  // namespace
