@@ -1,7 +1,12 @@
 #include "host/message.h"
 
+#include "host/charset.h"
+
 std::string ProblemLine(std::string_view problem) {
-  return "brix: " + EscapeForMessage(problem) + "\n";
+  std::string line = "brix: ";
+  AppendName(line, EscapeForMessage(problem), NameBytes::Host);
+  line += '\n';
+  return line;
 }
 
 std::string EscapeForMessage(std::string_view text) {

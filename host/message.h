@@ -11,5 +11,6 @@
 std::string EscapeForMessage(std::string_view text);
 
 // The line that says problem on standard error: "brix: ", problem escaped as above, and a
-// newline.
+// newline; in a UTF-8 output charset, a problem that is not valid UTF-8 is taken as
+// ISO-8859-1 and written as UTF-8.
 std::string ProblemLine(std::string_view problem);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/break_signal.h"
+#include "host/message.h"
 #include "host/platform.h"
 
 namespace {
@@ -15,9 +16,10 @@ std::string& Pending() {
   return pending;
 }
 
+bool names_escaped = false;
+
 void Append(const char* text, std::size_t length) {
-  std::string& pending = Pending();
-  pending.append(text, length);
+  AppendText(Pending(), std::string_view(text, length));
   if (std::memchr(text, '\n', length) != nullptr) FlushOutput();
 }
 
@@ -45,8 +47,16 @@ void PutStr(const char* text) {
   Append(text, std::strlen(text));
 }
 
-void PutInLine(const char* text) {
-  Pending().append(text, std::strlen(text));
+void PutName(std::string_view name, NameBytes bytes) {
+  if (names_escaped) {
+    AppendName(Pending(), EscapeForMessage(name), bytes);
+  } else {
+    AppendName(Pending(), name, bytes);
+  }
+}
+
+void SetNamesEscaped(bool escaped) {
+  names_escaped = escaped;
 }
 
 void FlushOutput() {

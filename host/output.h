@@ -7,13 +7,22 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+
+#include "host/charset.h"
+
+// The texts of the program are ISO-8859-1 and go out in the output charset (see
+// host/charset.h): unchanged unless the locale is UTF-8.
 
 // Prints like printf.
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Prints text unchanged; a newline in it ends the line (the gathered text goes out).
+// Prints text; a newline in it ends the line (the gathered text goes out).
 void PutStr(const char* text);
-// Prints text unchanged as a piece of the line being gathered: a newline in it (a name
-// may hold any byte) goes out with the rest of the line, not on its own.
-void PutInLine(const char* text);
+// Prints a name as a piece of the line being gathered: a newline in it (a name may hold
+// any byte) goes out with the rest of the line, not on its own. Where names are escaped
+// (standard output is a terminal), its control bytes are shown as on standard error.
+void PutName(std::string_view name, NameBytes bytes);
+// Whether PutName escapes the control bytes of names; not until the platform says so.
+void SetNamesEscaped(bool escaped);
 // Writes out whatever is gathered, finished line or not.
 void FlushOutput();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "host/charset.h"
 #include "host/dos.h"
 #include "host/exec.h"
 #include "host/scan_export.h"
@@ -39,6 +40,9 @@ class Platform {
   virtual void WriteOutput(const char* data, std::size_t length) = 0;
   // Writes one whole diagnostic line, its newline included, to standard error.
   virtual void WriteError(const char* data, std::size_t length) = 0;
+
+  // How the volume of lock stores its names.
+  virtual NameBytes NamesOn(BPTR /*lock*/) { return NameBytes::Host; }
 
   // The copy of the scan that the run writes besides its report; nullptr for none.
   virtual ScanExport* Export() { return nullptr; }

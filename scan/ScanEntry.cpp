@@ -1,12 +1,16 @@
 #include <cstring>
 
 #include "host/dos.h"
+#include "host/output.h"
+#include "host/platform.h"
 #include "scan/report.h"
 #include "scan/scan.h"
 
 UsageNode RunTotals = {nullptr, nullptr, 0, 0, 0};
 std::int32_t BlockSize = 0;
 ScanExport* RunExport = nullptr;
+const char* TopLevelPath = "";
+NameBytes VolumeNames = NameBytes::Host;
 int ScanDepthLimit = MaxScanDepth;
 
 namespace {
@@ -126,9 +130,26 @@ void ScanEntry(UsageNode* parent, const char* name) {
   ScanLevel(parent, name, 0);
 }
 
+namespace {
+
+// How the volume of path stores its names. Only a UTF-8 output asks, as only it writes
+// the two kinds of names apart.
+NameBytes VolumeNamesOf(const char* path) {
+  if (CurrentOutputCharset() != OutputCharset::Utf8) return NameBytes::Host;
+  BPTR lock = Lock(path, SHARED_LOCK);
+  if (lock == 0) return NameBytes::Host;
+  NameBytes names = CurrentPlatform().NamesOn(lock);
+  UnLock(lock);
+  return names;
+}
+
+}  // namespace
+
 std::int64_t ScanTopLevel(UsageNode* node, const char* path) {
   std::int64_t blocks_before = node->blocks;
   BlockSize = VolumeBlockSize(path);
+  TopLevelPath = path;
+  VolumeNames = VolumeNamesOf(path);
   // A block size of 0 is asked about once more: the path itself may be out of reach.
   if (BlockSize == 0 && !Reachable(path)) return 0;
   ScanEntry(node, path);

@@ -21,6 +21,18 @@ void PutNumber(std::int64_t value, const char* text) {
   PutStr(text);
 }
 
+// Prints the path of a directory line: the top-level path as it was typed, the names
+// below it as their volume stores them. A path cut short in front has lost the typed part.
+void PutPath(std::string_view path) {
+  std::string_view typed = TopLevelPath;
+  if (VolumeNames == NameBytes::Host || path.substr(0, typed.size()) != typed) {
+    PutName(path, VolumeNames);
+    return;
+  }
+  PutName(typed, NameBytes::Host);
+  PutName(path.substr(typed.size()), VolumeNames);
+}
+
 }  // namespace
 
 void WriteSizeField(std::int64_t size_bytes, std::int64_t kb_limit) {
@@ -41,7 +53,7 @@ void WriteDirectoryLine(const UsageNode* node) {
   PutNumber(node->files, " File(s)");
   WriteSizeField(size_bytes, DirectoryLineKbLimit);
   PutStr(" ");
-  PutInLine(NodePath(node));
+  PutPath(NodePath(node));
   PutStr("\n");
 }
 

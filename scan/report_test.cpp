@@ -86,4 +86,55 @@ TEST(ReportLines, EachLineIsOneWrite) {
   }
 }
 
+// The path of a directory line in a UTF-8 output: the top-level path as typed (a host name),
+// the names below it as their volume stores them; and escaped, on a terminal.
+TEST(ReportLines, ThePathIsWrittenAsItsPartsAreStored) {
+  brix_test::FakeRun run;
+  ASSERT_NE(HostBase, nullptr);
+  BlockSize = 512;
+  const struct {
+    OutputCharset charset;
+    NameBytes volume;
+    bool escaped;
+    std::string path;
+  } cases[] = {
+      {OutputCharset::Latin1, NameBytes::Latin1, false,
+       "B\xC3\xBC:Gr\xF6\xDF"
+       "e/\x1b"},
+      {OutputCharset::Utf8, NameBytes::Latin1, false,
+       "B\xC3\xBC:Gr\xC3\xB6\xC3\x9F"
+       "e/\x1b"},
+      {OutputCharset::Utf8, NameBytes::Host, false,
+       "B\xC3\xBC:Gr\xC3\xB6\xC3\x9F"
+       "e/\x1b"},
+      {OutputCharset::Latin1, NameBytes::Latin1, true,
+       "B\xC3\xBC:Gr\xF6\xDF"
+       "e/\\x1b"},
+      {OutputCharset::Utf8, NameBytes::Latin1, true,
+       "B\xC3\xBC:Gr\xC3\xB6\xC3\x9F"
+       "e/\\x1b"},
+  };
+  const OutputCharset saved = CurrentOutputCharset();
+  for (const auto& c : cases) {
+    SetOutputCharset(c.charset);
+    SetNamesEscaped(c.escaped);
+    TopLevelPath = "B\xC3\xBC:";  // typed in UTF-8
+    VolumeNames = c.volume;
+    UsageNode top = {&RunTotals, TopLevelPath, 0, 1, 1};
+    UsageNode dir = {&top,
+                     "Gr\xF6\xDF"
+                     "e",
+                     0, 1, 1};
+    UsageNode node = {&dir, "\x1b", 0, 1, 1};
+    Clear(run);
+    WriteDirectoryLine(&node);
+    EXPECT_EQ(Out(run), "        0 File(s)      512 B  " + c.path + "\n")
+        << static_cast<int>(c.charset) << static_cast<int>(c.volume) << c.escaped;
+  }
+  SetOutputCharset(saved);
+  SetNamesEscaped(false);
+  TopLevelPath = "";
+  VolumeNames = NameBytes::Host;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/charset.h"
 #include "host/scan_export.h"
 
 // The tally of one level of a scan. Counts are 64-bit so that no real tree wraps them.
@@ -26,6 +27,11 @@ extern std::int32_t BlockSize;
 
 // Where the scan sends a copy of what it walks, entry by entry; nullptr for none.
 extern ScanExport* RunExport;
+
+// The path of the top-level scan in progress, as it was given (a host name, as typed),
+// and how the volume it leads to stores the names below it; set with BlockSize.
+extern const char* TopLevelPath;
+extern NameBytes VolumeNames;
 
 // Scans the named entry (relative to the current directory; "" is the current
 // directory itself) and adds its subtree's counts into parent. An entry that cannot be

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/charset.h"
 #include "host/dos.h"
 
 // Identifies an object across the file systems of a run: two handles name the same object
@@ -50,6 +51,8 @@ class FileSystem {
   virtual Handle CreateDir(Handle dir, std::string_view name) = 0;
   // Whether the volume is served write-protected, whatever its host objects allow.
   virtual bool WriteProtected() const = 0;
+  // How the volume stores its names: as host bytes, or as ISO-8859-1 (an Amiga volume).
+  virtual NameBytes StoredNames() const { return NameBytes::Host; }
   virtual ObjectKey KeyOf(Handle handle) = 0;
 
   // Why the last Locate, LocateDelivered or CreateDir that gave no handle failed, as an

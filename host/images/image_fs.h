@@ -28,6 +28,7 @@ class ImageFileSystem : public FileSystem {
   // Always 0: the volume is write-protected.
   Handle CreateDir(Handle dir, std::string_view name) override;
   bool WriteProtected() const override { return true; }
+  NameBytes StoredNames() const override { return NameBytes::Latin1; }
   ObjectKey KeyOf(Handle handle) override;
 
   VolumeReader& volume() { return volume_; }

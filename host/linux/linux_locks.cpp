@@ -56,6 +56,11 @@ LONG LinuxPlatform::Info(BPTR lock, InfoData* info) {
   return entry->fs->Info(entry->handle, info) ? DOSTRUE : DOSFALSE;
 }
 
+NameBytes LinuxPlatform::NamesOn(BPTR lock) {
+  const LockTable::Entry* entry = locks_.Find(lock);
+  return entry != nullptr ? entry->fs->StoredNames() : NameBytes::Host;
+}
+
 BPTR LinuxPlatform::ParentDir(BPTR lock) {
   const LockTable::Entry* entry = locks_.Find(lock);
   if (entry == nullptr) return 0;

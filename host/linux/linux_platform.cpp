@@ -4,8 +4,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +18,13 @@
 #include <ctime>
 
 #include "host/break_signal.h"
+#include "host/charset.h"
 #include "host/faults.h"
 #include "host/images/image_fs.h"
 #include "host/linux/module_loader.h"
 #include "host/linux/volume_formats.h"
 #include "host/message.h"
+#include "host/output.h"
 #include "host/process.h"
 #include "host/sys/fd_io.h"
 #include "host/sys/sleep.h"
@@ -129,7 +134,29 @@ std::vector<DeviceEntry> BuiltinDevices() {
 
 }  // namespace
 
+namespace {
+
+// The charset of the output: BRIX_CHARSET when it names one, else the locale's
+// (LC_ALL, LC_CTYPE, LANG), as other commands follow it. The locale is only looked at,
+// never set, so nothing else of the run depends on it.
+OutputCharset ChosenOutputCharset() {
+  const std::string chosen = Env("BRIX_CHARSET");
+  if (strcasecmp(chosen.c_str(), "UTF-8") == 0) return OutputCharset::Utf8;
+  if (strcasecmp(chosen.c_str(), "ISO-8859-1") == 0) return OutputCharset::Latin1;
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return OutputCharset::Latin1;
+  bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+  freelocale(locale);
+  return utf8 ? OutputCharset::Utf8 : OutputCharset::Latin1;
+}
+
+}  // namespace
+
 Platform& platform_detail::InstallLinuxPlatform() {
+  SetOutputCharset(ChosenOutputCharset());
+  // A name on a terminal could move its cursor or forge a line; in a pipe or a file it
+  // stays as stored.
+  SetNamesEscaped(isatty(STDOUT_FILENO) == 1);
   // Never destroyed, so that an exit from anywhere finds it intact.
   installed = new LinuxPlatform();
   return *installed;

@@ -63,6 +63,8 @@ class LinuxPlatform : public Platform, private TypeNames {
   void WriteOutput(const char* data, std::size_t length) override;
   void WriteError(const char* data, std::size_t length) override;
 
+  NameBytes NamesOn(BPTR lock) override;
+
   // The export that BRIX_EXPORT names (a host path), or nullptr when it is not set.
   ScanExport* Export() override;
 

@@ -1,8 +1,9 @@
 // The main of every test binary. The tests run in an environment of their own, so that
 // they pass whatever the user's environment and configuration hold: no device table of the
 // user's is read (BRIX_ASSIGNS names an empty one), HOME, XDG_CONFIG_HOME and
-// XDG_RUNTIME_DIR point into a folder of the run, and the variables brix reads are unset;
-// those only the tests read (BRIX_FIXTURES, BRIX_REQUIRE_FIXTURES) stay as they were given.
+// XDG_RUNTIME_DIR point into a folder of the run, the locale is C, and the variables brix
+// reads are unset; those only the tests read (BRIX_FIXTURES, BRIX_REQUIRE_FIXTURES) stay as
+// they were given.
 // Every run of the command that a test starts inherits this environment, and a test that
 // leaves the environment, the umask or the working directory changed fails the run.
 #include <gtest/gtest.h>
@@ -30,7 +31,11 @@ void IsolateEnvironment(const brix_test::TempDir& home) {
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   setenv("BRIX_ASSIGNS", (home / "empty-assigns").c_str(), 1);
-  for (const char* name : {"BRIX_SCRAMBLE_KEY", "BRIX_THREADS"}) unsetenv(name);
+  for (const char* name : {"BRIX_SCRAMBLE_KEY", "BRIX_THREADS", "BRIX_CHARSET", "BRIX_EXPORT"})
+    unsetenv(name);
+  // The reports are compared byte for byte as the C locale writes them; a test of another
+  // locale sets it for its own run.
+  setenv("LC_ALL", "C", 1);
 }
 
 extern "C" char** environ;
