@@ -178,7 +178,7 @@ void LinuxPlatform::LoadDeviceTable() {
   std::string base_dir = DirName(file_name);
   if (!base_dir.empty() && base_dir.front() != '/') {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) base_dir = std::string(cwd) + "/" + base_dir;
+    if (getcwd(cwd, sizeof cwd) != nullptr) base_dir = JoinPath(cwd, base_dir);
   }
   std::vector<std::string> problems;
   // A long table can take a moment; Ctrl-C ends the run meanwhile as it does later.
