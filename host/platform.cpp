@@ -46,8 +46,13 @@ void Delay(LONG ticks) {
 LONG IoErr() {
   return CurrentPlatform().IoErr();
 }
+std::string Platform::FaultDescription(LONG code) {
+  return FaultText(code);
+}
+
 void PrintFault(LONG code, const char* header) {
-  std::string line = ProblemLine(std::string(header) + ": " + FaultText(code));
+  std::string line =
+      ProblemLine(std::string(header) + ": " + CurrentPlatform().FaultDescription(code));
   CurrentPlatform().WriteError(line.data(), line.size());
 }
 LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) {

@@ -296,7 +296,7 @@ Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string path = std::string("LIBS:") + name;
   HostPlace place;
   if (!HostPlaceOf(path.c_str(), NameUse::Formed, place)) {
-    Report(path + ": " + FaultText(io_err_));
+    Report(path + ": " + FaultDescription(io_err_.code));
     return nullptr;
   }
   const std::string module = ModulePath(place, path);
