@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -183,6 +185,26 @@ TEST_F(DiagnosticsTest, APermissionDeniedOnTheWayIsSaidAsUser) {
   EXPECT_EQ(run.out, Banner() + Line(0, 1, "Work:") + Summary(1, 0, 1));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "brix: closed/inner: permission denied\n");
+}
+
+// A user's table behind a home folder that cannot be searched may not be there at all: it
+// is passed over with a line that says so, and the system's table is looked for, where a
+// table that is there but refused would have kept every table from counting.
+TEST_F(DiagnosticsTest, AUserTableThatCannotBeReachedIsPassedOverAsUser) {
+  BRIX_SKIP_AS_ROOT("root searches every folder");
+  MakeDirs(env_ / "home/.config/brix");
+  ASSERT_EQ(chmod((env_ / "home").c_str(), 0), 0);
+  RunOptions options = Options();
+  options.env = {{"HOME", env_ / "home"}};
+  options.unset = {"BRIX_ASSIGNS", "XDG_CONFIG_HOME"};
+  const RunResult run = RunBrix({"y"}, options);
+  chmod((env_ / "home").c_str(), 0700);
+  const std::string passed_over = "brix: " + env_ / "home/.config/brix/assigns" +
+                                  ": cannot be reached, passed over: " + std::strerror(EACCES) +
+                                  "\n";
+  // What follows is the system's table's business, whatever this machine holds there.
+  EXPECT_EQ(run.err.substr(0, passed_over.size()), passed_over);
+  EXPECT_EQ(run.err.find("cannot be read"), std::string::npos) << run.err;
 }
 
 // A message names the very object that is wrong and says what is wrong with it: the

@@ -21,6 +21,7 @@
 #include "host/linux/volume_formats.h"
 #include "host/message.h"
 #include "host/process.h"
+#include "host/sys/dir_calls.h"
 #include "host/sys/fd_io.h"
 #include "host/sys/sleep.h"
 
@@ -36,9 +37,10 @@ constexpr std::size_t TableLimitBytes = std::size_t{1} << 20;
 
 // How a candidate file of the device table was found.
 enum class TableFile {
-  Absent,      // no such file: the next place is tried
-  Read,        // text holds it, or problem tells why none of it counts
-  Unreadable,  // it is there but cannot be read: problem tells why
+  Absent,       // no such file: the next place is tried
+  Unreachable,  // a folder above it cannot be searched, so it may not be there: problem tells why
+  Read,         // text holds it, or problem tells why none of it counts
+  Unreadable,   // it is there but cannot be read: problem tells why
 };
 
 // Reads the table file path into text. A file that is too large or fails while it is read
@@ -53,6 +55,14 @@ TableFile ReadTableFile(const std::string& path, std::string& text, std::string&
     }
     problem =
         path + ": cannot be read: " + (error != 0 ? std::strerror(error) : "not a regular file");
+    // Behind a folder that cannot be searched (a HOME of another user's, as a service
+    // account may inherit it) no table is known to be there at all; one that is there and
+    // refused is known to be meant.
+    struct stat st {};
+    int stat_error = 0;
+    if (error == EACCES && !StatEntryAt(AT_FDCWD, path.c_str(), st, stat_error) &&
+        stat_error == EACCES)
+      return TableFile::Unreachable;
     return TableFile::Unreadable;
   }
   switch (ReadWhole(fd, TableLimitBytes, text, error)) {
@@ -167,6 +177,13 @@ void LinuxPlatform::LoadDeviceTable() {
   for (const std::string& candidate : candidates) {
     TableFile found = ReadTableFile(candidate, text, problem);
     if (found == TableFile::Absent && !chosen) {
+      problem.clear();
+      continue;
+    }
+    // A user's table that may not be there does not keep the system's table from being
+    // read; the sysop is told, as a table that is there would be meant.
+    if (found == TableFile::Unreachable && !chosen) {
+      ReportProblem(candidate + ": cannot be reached, passed over: " + std::strerror(EACCES));
       problem.clear();
       continue;
     }
