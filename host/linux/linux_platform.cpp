@@ -320,7 +320,13 @@ Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   ModuleRefusal refusal = ModuleRefusal::None;
   int fd = OpenCheckedModule(place.dir_fd(), place.leaf().c_str(), refusal);
   if (fd < 0) {
-    Report(module + ": " + ModuleRefusalText(refusal));
+    std::string reason = ModuleRefusalText(refusal);
+    if (refusal == ModuleRefusal::FolderOfAnotherUser ||
+        refusal == ModuleRefusal::FolderOpenToOthers) {
+      std::string folder = RefusedModuleFolder(place.dir_fd(), place.leaf().c_str());
+      if (!folder.empty()) reason += ": " + folder;
+    }
+    Report(module + ": " + reason);
     return nullptr;
   }
   std::string loader_message;
