@@ -13,6 +13,10 @@ Platform* SetPlatform(Platform* platform) {
   return previous;
 }
 
+std::string Platform::FaultDescription(LONG code) {
+  return FaultText(code);
+}
+
 BPTR Lock(const char* name, LONG mode) {
   return CurrentPlatform().Lock(name, mode);
 }
@@ -46,10 +50,6 @@ void Delay(LONG ticks) {
 LONG IoErr() {
   return CurrentPlatform().IoErr();
 }
-std::string Platform::FaultDescription(LONG code) {
-  return FaultText(code);
-}
-
 void PrintFault(LONG code, const char* header) {
   std::string line =
       ProblemLine(std::string(header) + ": " + CurrentPlatform().FaultDescription(code));

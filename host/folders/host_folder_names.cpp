@@ -89,8 +89,8 @@ bool HostFolderFileSystem::PrivateRootUsable() {
     Fail(FaultOfErrno(error), root_ + " cannot be made");
     return false;
   }
-  // Refused, the folder itself is named with why: a sysop who sees only "permission
-  // denied" for RAM: cannot tell which folder to look at, nor what is wrong with it.
+  // A refusal names the folder and what is wrong with it: from "permission denied" alone
+  // a sysop cannot tell which folder RAM: is, nor why it is refused.
   struct stat st {};
   const char* wrong = nullptr;
   if (StatEntryAt(AT_FDCWD, root_.c_str(), st, error)) {
