@@ -13,6 +13,10 @@ Platform* SetPlatform(Platform* platform) {
   return previous;
 }
 
+std::string Platform::FaultDescription(LONG code) {
+  return FaultText(code);
+}
+
 BPTR Lock(const char* name, LONG mode) {
   return CurrentPlatform().Lock(name, mode);
 }
@@ -47,7 +51,8 @@ LONG IoErr() {
   return CurrentPlatform().IoErr();
 }
 void PrintFault(LONG code, const char* header) {
-  std::string line = ProblemLine(std::string(header) + ": " + FaultText(code));
+  std::string line =
+      ProblemLine(std::string(header) + ": " + CurrentPlatform().FaultDescription(code));
   CurrentPlatform().WriteError(line.data(), line.size());
 }
 LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) {

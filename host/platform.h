@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "host/charset.h"
 #include "host/dos.h"
@@ -26,6 +27,9 @@ class Platform {
   virtual void Delay(LONG ticks) = 0;
   // The code that IoErr gives: why the last failed Lock, CreateDir or Open failed.
   virtual LONG IoErr() = 0;
+  // The text that PrintFault gives after its header for code: FaultText's, which a
+  // platform may follow with what it knows of its last failure beyond the code.
+  virtual std::string FaultDescription(LONG code);
   virtual LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) = 0;
 
   virtual BPTR Open(const char* name, LONG mode) = 0;

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/amiga_image_writer.h"
 #include "tests/support/board_files.h"
 #include "tests/support/expected_report.h"
 #include "tests/support/test_support.h"
@@ -182,6 +185,94 @@ TEST_F(DiagnosticsTest, APermissionDeniedOnTheWayIsSaidAsUser) {
   EXPECT_EQ(run.out, Banner() + Line(0, 1, "Work:") + Summary(1, 0, 1));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "brix: closed/inner: permission denied\n");
+}
+
+// A user's table behind a home folder that cannot be searched may not be there at all: it
+// is passed over with a line that says so, and the system's table is looked for, where a
+// table that is there but refused would have kept every table from counting.
+TEST_F(DiagnosticsTest, AUserTableThatCannotBeReachedIsPassedOverAsUser) {
+  BRIX_SKIP_AS_ROOT("root searches every folder");
+  MakeDirs(env_ / "home/.config/brix");
+  ASSERT_EQ(chmod((env_ / "home").c_str(), 0), 0);
+  RunOptions options = Options();
+  options.env = {{"HOME", env_ / "home"}};
+  options.unset = {"BRIX_ASSIGNS", "XDG_CONFIG_HOME"};
+  const RunResult run = RunBrix({"y"}, options);
+  chmod((env_ / "home").c_str(), 0700);
+  const std::string passed_over = "brix: " + env_ / "home/.config/brix/assigns" +
+                                  ": cannot be reached, passed over: " + std::strerror(EACCES) +
+                                  "\n";
+  // What follows is the system's table's business, whatever this machine holds there.
+  EXPECT_EQ(run.err.substr(0, passed_over.size()), passed_over);
+  EXPECT_EQ(run.err.find("cannot be read"), std::string::npos) << run.err;
+}
+
+// A message names the very object that is wrong and says what is wrong with it: the
+// folder of a refused RAM:, an image as the table's folder holds it, a loop of links on
+// an image, a table line that holds a NUL byte.
+TEST_F(DiagnosticsTest, AMessageSaysTheRealCause) {
+  using namespace std::string_literals;
+  MakeDirs(env_ / "run");
+  ASSERT_EQ(symlink((env_ / "run").c_str(), (env_ / "run/brix-ram").c_str()), 0);
+  WriteFile(work_ / "zeros.adf", std::string(901120, '\0'));
+  WriteFile(work_ / "relative-table", VolumeLine("LIBS", ModuleDir()) + "DF0: zeros.adf\n");
+  AmigaVolumeOptions floppy;
+  floppy.volume_name = "Loops";
+  AmigaVolumeWriter loops(floppy);
+  ASSERT_NE(loops.AddSoftLink("self", "self"), 0u);
+  WriteImageFile(work_ / "loops.adf", loops.Bytes());
+  const std::string nul_table = env_ / "nul-table";
+  WriteFile(nul_table, VolumeLine("LIBS", ModuleDir()) + "Nul: \"" + work_ / "y\0/etc\"\n"s);
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;  // over Options()' own
+    std::string extra_lines;                               // of the test's device table
+    std::string err;
+  };
+  const Case cases[] = {
+      {"RAM: that is a symbolic link",
+       {"RAM:"},
+       {{"XDG_RUNTIME_DIR", env_ / "run"}},
+       "",
+       "brix: RAM:: permission denied: " + env_ / "run/brix-ram" + " is a symbolic link\n"},
+      {"an image of a table in the working folder",
+       {"DF0:"},
+       {{"BRIX_ASSIGNS", "relative-table"}},
+       "",
+       "brix: relative-table:2: " + work_ / "zeros.adf" +
+           ": not a disk image: no partition table and no file-system type in its first block\n"
+           "brix: DF0:: no such device in the device table\n"},
+      {"a soft link on an image that leads to itself",
+       {"Loops:self"},
+       {},
+       VolumeLine("Loops", work_ / "loops.adf"),
+       "brix: Loops:self: too many levels of symbolic links\n"},
+      {"a NUL byte in a line of the table",
+       {"Nul:"},
+       {{"BRIX_ASSIGNS", nul_table}},
+       "",
+       "brix: " + nul_table +
+           ":2: a NUL byte in the line\n"
+           "brix: Nul:: no such device in the device table\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options;
+    options.working_dir = work_.path();
+    options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_, devices_ + c.extra_lines)}};
+    for (const auto& [name, value] : c.env) {
+      options.env.erase(std::remove_if(options.env.begin(), options.env.end(),
+                                       [&](const auto& set) { return set.first == name; }),
+                        options.env.end());
+      options.env.emplace_back(name, value);
+    }
+    const RunResult run = RunBrix(c.args, options);
+    EXPECT_EQ(run.out, Banner());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 // Standard output that takes no more: a full disk is said once and ends the run with

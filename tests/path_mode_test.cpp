@@ -215,14 +215,17 @@ TEST_F(BrixRunTest, HostLibraryThatCannotBeUsedEndsTheRunAfterTheBanner) {
     bool usable;
     std::string why = "";  // what the line on standard error says after the module's name
   };
-  const std::string folder_open = "its folder, or one above it, is writable by group or others";
+  // A refused folder is named after the reason.
+  const std::string folder_open = "its folder, or one above it, is writable by group or others: ";
+  const std::string open_to_others = copy(0757, 0755, "tarvo.library");
+  const std::string open_to_group = copy(0775, 0755, "tarvo.library");
   const Case cases[] = {
       {"no module in LIBS:", env_ / "empty", false, "missing, or cannot be opened"},
       {"module of version 18", OldModuleDir(), false, "version 18, older than 19"},
       {"private copy", copy(0755, 0755, "tarvo.library"), true},
       {"private copy, name in other letter case", copy(0755, 0755, "Tarvo.Library"), true},
-      {"folder writable by others", copy(0757, 0755, "tarvo.library"), false, folder_open},
-      {"folder writable by its group", copy(0775, 0755, "tarvo.library"), false, folder_open},
+      {"folder writable by others", open_to_others, false, folder_open + open_to_others},
+      {"folder writable by its group", open_to_group, false, folder_open + open_to_group},
       {"module writable by others", copy(0755, 0646, "tarvo.library"), false,
        "writable by group or others"},
       {"module writable by its group", copy(0755, 0664, "tarvo.library"), false,

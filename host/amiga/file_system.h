@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/charset.h"
@@ -59,14 +61,21 @@ class FileSystem {
   // IoErr code, the way a handler replies to a failed packet; ERROR_OBJECT_NOT_FOUND
   // before any has failed.
   LONG Fault() const { return fault_; }
+  // What the file system can tell of that failure beyond its code, as a clause that names
+  // the object and what is wrong with it ("/run/user/1000/brix-ram is a symbolic link");
+  // "" when the code says it all.
+  const std::string& FaultDetail() const { return fault_detail_; }
 
  protected:
-  // Gives 0, the handle of a failed call, with code as its Fault.
-  Handle Fail(LONG code) {
+  // Gives 0, the handle of a failed call, with code as its Fault and detail as its
+  // FaultDetail.
+  Handle Fail(LONG code, std::string detail = {}) {
     fault_ = code;
+    fault_detail_ = std::move(detail);
     return 0;
   }
 
  private:
   LONG fault_ = ERROR_OBJECT_NOT_FOUND;
+  std::string fault_detail_;
 };

@@ -85,16 +85,31 @@ class DirStack {
 
 bool HostFolderFileSystem::PrivateRootUsable() {
   int error = 0;
-  if (!MakeDirectoryAt(AT_FDCWD, root_.c_str(), 0700, error) && error != EEXIST) return false;
+  if (!MakeDirectoryAt(AT_FDCWD, root_.c_str(), 0700, error) && error != EEXIST) {
+    Fail(FaultOfErrno(error), root_ + " cannot be made");
+    return false;
+  }
+  // A refusal names the folder and what is wrong with it: from "permission denied" alone
+  // a sysop cannot tell which folder RAM: is, nor why it is refused.
   struct stat st {};
-  return lstat(root_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  const char* wrong = nullptr;
+  if (StatEntryAt(AT_FDCWD, root_.c_str(), st, error)) {
+    if (S_ISLNK(st.st_mode)) {
+      wrong = " is a symbolic link";
+    } else if (!S_ISDIR(st.st_mode)) {
+      wrong = " is not a folder";
+    } else if (st.st_uid != geteuid()) {
+      wrong = " belongs to another user";
+    }
+  } else {
+    wrong = " cannot be examined";
+  }
+  if (wrong != nullptr) Fail(ERROR_READ_PROTECTED, root_ + wrong);
+  return wrong == nullptr;
 }
 
 int HostFolderFileSystem::OpenRoot() {
-  if (private_root_ && !PrivateRootUsable()) {
-    Fail(ERROR_READ_PROTECTED);
-    return -1;
-  }
+  if (private_root_ && !PrivateRootUsable()) return -1;
   int error = 0;
   int fd = OpenDirectory(AT_FDCWD, root_.empty() ? "/" : root_.c_str(), error);
   if (fd < 0) Fail(FaultOfErrno(error));

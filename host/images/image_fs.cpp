@@ -78,7 +78,10 @@ FileSystem::Handle ImageFileSystem::Locate(Handle from,
     return Fail(ERROR_NOT_A_DOS_DISK);
   }
   int hops = 0;
-  if (!Walk(at, components, hops)) return Fail(ERROR_OBJECT_NOT_FOUND);
+  // A walk that has followed more links than it may ends at once, so a count past the
+  // bound says that the name leads round in a loop of links (or a chain too long).
+  if (!Walk(at, components, hops))
+    return Fail(hops > MaxSoftLinkHops ? ERROR_TOO_MANY_LEVELS : ERROR_OBJECT_NOT_FOUND);
   return NewRecord(at);
 }
 

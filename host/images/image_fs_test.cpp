@@ -302,6 +302,28 @@ TEST_F(ImageFileSystemLinks, LocateReachesTheObjectALinkLeadsTo) {
   }
 }
 
+// A name that leads nowhere says why: round a loop of soft links, or to nothing.
+TEST_F(ImageFileSystemLinks, ANameThatLeadsNowhereSaysWhy) {
+  MountedImage image(writer_.Bytes());
+  ASSERT_TRUE(image.ok());
+  const struct {
+    const char* path;
+    LONG fault;
+  } cases[] = {
+      {"self", ERROR_TOO_MANY_LEVELS},     {"loopA", ERROR_TOO_MANY_LEVELS},
+      {"loopB/x", ERROR_TOO_MANY_LEVELS},  {"deepLoop", ERROR_TOO_MANY_LEVELS},
+      {"missing", ERROR_OBJECT_NOT_FOUND}, {"otherVolume", ERROR_OBJECT_NOT_FOUND},
+      {"rel/x", ERROR_OBJECT_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(image.Locate(c.path), 0u);
+    EXPECT_EQ(image.fs().Fault(), c.fault);
+  }
+  // A chain of links shorter than the bound still leads where it points, after a loop.
+  EXPECT_EQ(image.KeyAt("chain1"), writer_.HeaderBlock("Docs/Notes/plan"));
+}
+
 TEST_F(ImageFileSystemLinks, ExamineThroughALinkShowsTheObject) {
   MountedImage image(writer_.Bytes());
   ASSERT_TRUE(image.ok());

@@ -29,7 +29,7 @@ std::unique_ptr<InputFile> LinuxPlatform::OpenInput(const char* name) {
     }
     FileSystem::Handle handle = image->Locate(target.from, target.components);
     if (handle == 0) {
-      io_err_ = image->Fault();
+      TakeFault(*image);
       return nullptr;
     }
     VolumeEntry file = image->EntryOf(handle);

@@ -1,6 +1,7 @@
 // The lock operations: each goes to the file system of its lock.
 #include <cstring>
 
+#include "host/faults.h"
 #include "host/linux/linux_platform.h"
 
 LockTable::Entry LinuxPlatform::CurrentEntry() {
@@ -24,12 +25,23 @@ BPTR LinuxPlatform::Lock(const char* name, LONG /*mode*/) {
 }
 
 BPTR LinuxPlatform::Added(FileSystem& fs, FileSystem::Handle handle) {
-  if (handle == 0) io_err_ = fs.Fault();
+  if (handle == 0) TakeFault(fs);
   return locks_.Add(fs, handle);
 }
 
+void LinuxPlatform::TakeFault(const FileSystem& fs) {
+  io_err_ = fs.Fault();
+  io_err_.detail = fs.FaultDetail();
+}
+
 LONG LinuxPlatform::IoErr() {
-  return io_err_;
+  return io_err_.code;
+}
+
+std::string LinuxPlatform::FaultDescription(LONG code) {
+  std::string text = FaultText(code);
+  if (code == io_err_.code && !io_err_.detail.empty()) text += ": " + io_err_.detail;
+  return text;
 }
 
 void LinuxPlatform::UnLock(BPTR lock) {

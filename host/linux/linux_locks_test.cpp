@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,43 @@ TEST_F(LinuxPlatformTest, RamOfAnotherUserIsRefused) {
   ASSERT_EQ(chown(Path("run/brix-ram").c_str(), 65534, 65534), 0);
   Start("");
   EXPECT_EQ(platform_->Lock("RAM:", SHARED_LOCK), 0u);
+}
+
+// A refused RAM: names its folder and what is wrong with it, as the code alone cannot; the
+// next failure says only its own.
+TEST_F(LinuxPlatformTest, ARefusedRamSaysWhichFolderAndWhy) {
+  const std::string ram = Path("run/brix-ram");
+  const struct {
+    const char* label;
+    std::function<bool()> make;  // false: cannot be set up here
+    LONG fault;
+    std::string description;
+  } cases[] = {
+      {"a symbolic link", [&] { return symlink(Path("run").c_str(), ram.c_str()) == 0; },
+       ERROR_READ_PROTECTED, "permission denied: " + ram + " is a symbolic link"},
+      {"a file", [&] { return WriteFile(ram, ""), true; }, ERROR_READ_PROTECTED,
+       "permission denied: " + ram + " is not a folder"},
+      {"a folder of another user",
+       [&] {
+         return IsRoot() && mkdir(ram.c_str(), 0700) == 0 && chown(ram.c_str(), 65534, 65534) == 0;
+       },
+       ERROR_READ_PROTECTED, "permission denied: " + ram + " belongs to another user"},
+      {"a folder that cannot be made",
+       [&] { return rmdir(Path("run").c_str()) == 0 && (WriteFile(Path("run"), ""), true); },
+       ERROR_OBJECT_WRONG_TYPE, "not of the required type: " + ram + " cannot be made"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Start(Volume("Work", "work"));
+    if (!c.make()) continue;
+    EXPECT_EQ(platform_->Lock("RAM:", SHARED_LOCK), 0u);
+    EXPECT_EQ(platform_->IoErr(), c.fault);
+    EXPECT_EQ(platform_->FaultDescription(c.fault), c.description);
+    EXPECT_EQ(platform_->FaultDescription(ERROR_OBJECT_NOT_FOUND), "no such file or directory");
+    EXPECT_EQ(platform_->Lock("Work:missing", SHARED_LOCK), 0u);
+    EXPECT_EQ(platform_->FaultDescription(platform_->IoErr()), "no such file or directory");
+    std::filesystem::remove_all(Path("run"));
+  }
 }
 
 }  // namespace

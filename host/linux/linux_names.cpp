@@ -84,7 +84,7 @@ bool LinuxPlatform::PlaceOf(const NameTarget& target, const char* name, NameUse 
   }
   if (target.folder->Place(target.from, target.components, place, use == NameUse::Create))
     return true;
-  io_err_ = target.folder->Fault();
+  TakeFault(*target.folder);
   return false;
 }
 

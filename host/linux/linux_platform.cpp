@@ -26,6 +26,7 @@
 #include "host/message.h"
 #include "host/output.h"
 #include "host/process.h"
+#include "host/sys/dir_calls.h"
 #include "host/sys/fd_io.h"
 #include "host/sys/sleep.h"
 
@@ -41,9 +42,10 @@ constexpr std::size_t TableLimitBytes = std::size_t{1} << 20;
 
 // How a candidate file of the device table was found.
 enum class TableFile {
-  Absent,      // no such file: the next place is tried
-  Read,        // text holds it, or problem tells why none of it counts
-  Unreadable,  // it is there but cannot be read: problem tells why
+  Absent,       // no such file: the next place is tried
+  Unreachable,  // a folder above it cannot be searched, so it may not be there: problem tells why
+  Read,         // text holds it, or problem tells why none of it counts
+  Unreadable,   // it is there but cannot be read: problem tells why
 };
 
 // Reads the table file path into text. A file that is too large or fails while it is read
@@ -58,6 +60,14 @@ TableFile ReadTableFile(const std::string& path, std::string& text, std::string&
     }
     problem =
         path + ": cannot be read: " + (error != 0 ? std::strerror(error) : "not a regular file");
+    // Behind a folder that cannot be searched (a HOME of another user's, as a service
+    // account may inherit it) no table is known to be there at all; one that is there and
+    // refused is known to be meant.
+    struct stat st {};
+    int stat_error = 0;
+    if (error == EACCES && !StatEntryAt(AT_FDCWD, path.c_str(), st, stat_error) &&
+        stat_error == EACCES)
+      return TableFile::Unreachable;
     return TableFile::Unreadable;
   }
   switch (ReadWhole(fd, TableLimitBytes, text, error)) {
@@ -197,6 +207,13 @@ void LinuxPlatform::LoadDeviceTable() {
       problem.clear();
       continue;
     }
+    // A user's table that may not be there does not keep the system's table from being
+    // read; the sysop is told, as a table that is there would be meant.
+    if (found == TableFile::Unreachable && !chosen) {
+      ReportProblem(candidate + ": cannot be reached, passed over: " + std::strerror(EACCES));
+      problem.clear();
+      continue;
+    }
     if (found == TableFile::Read) file_name = candidate;
     if (found != TableFile::Read && chosen) problem = "BRIX_ASSIGNS: " + problem;
     break;
@@ -205,7 +222,7 @@ void LinuxPlatform::LoadDeviceTable() {
   std::string base_dir = DirName(file_name);
   if (!base_dir.empty() && base_dir.front() != '/') {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) base_dir = std::string(cwd) + "/" + base_dir;
+    if (getcwd(cwd, sizeof cwd) != nullptr) base_dir = JoinPath(cwd, base_dir);
   }
   std::vector<std::string> problems;
   // A long table can take a moment; Ctrl-C ends the run meanwhile as it does later.
@@ -331,14 +348,20 @@ Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string path = std::string("LIBS:") + name;
   HostPlace place;
   if (!HostPlaceOf(path.c_str(), NameUse::Formed, place)) {
-    Report(path + ": " + FaultText(io_err_));
+    Report(path + ": " + FaultDescription(io_err_.code));
     return nullptr;
   }
   const std::string module = ModulePath(place, path);
   ModuleRefusal refusal = ModuleRefusal::None;
   int fd = OpenCheckedModule(place.dir_fd(), place.leaf().c_str(), refusal);
   if (fd < 0) {
-    Report(module + ": " + ModuleRefusalText(refusal));
+    std::string reason = ModuleRefusalText(refusal);
+    if (refusal == ModuleRefusal::FolderOfAnotherUser ||
+        refusal == ModuleRefusal::FolderOpenToOthers) {
+      std::string folder = RefusedModuleFolder(place.dir_fd(), place.leaf().c_str());
+      if (!folder.empty()) reason += ": " + folder;
+    }
+    Report(module + ": " + reason);
     return nullptr;
   }
   std::string loader_message;

@@ -48,6 +48,9 @@ class LinuxPlatform : public Platform, private TypeNames {
   LONG Execute(const char* command, BPTR input, BPTR output) override;
   void Delay(LONG ticks) override;
   LONG IoErr() override;
+  // FaultText's text for code, with what the file system told of the last failure beyond
+  // its code when code is that failure's (": /run/user/1000/brix-ram is a symbolic link").
+  std::string FaultDescription(LONG code) override;
   LONG GetVar(const char* name, char* buffer, LONG size, ULONG flags) override;
 
   BPTR Open(const char* name, LONG mode) override;
@@ -113,6 +116,8 @@ class LinuxPlatform : public Platform, private TypeNames {
   LockTable::Entry CurrentEntry();
   // The lock on handle of fs; 0 with IoErr set from fs when handle is 0.
   BPTR Added(FileSystem& fs, FileSystem::Handle handle);
+  // Makes the last failure of fs, its code and its detail, what IoErr tells.
+  void TakeFault(const FileSystem& fs);
 
   // Files.
   bool Refill(FileRecord& file);
@@ -139,7 +144,18 @@ class LinuxPlatform : public Platform, private TypeNames {
   std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
   LockTable locks_;
   BPTR current_ = 0;  // 0: the process's working directory
-  LONG io_err_ = 0;   // what IoErr gives
+  // What IoErr gives, and what a file system told of that failure beyond its code. A code
+  // set on its own clears the detail, so that no detail outlives the failure it belongs to.
+  struct LastFault {
+    LONG code = 0;
+    std::string detail;
+    LastFault& operator=(LONG new_code) {
+      code = new_code;
+      detail.clear();
+      return *this;
+    }
+  };
+  LastFault io_err_;
   std::unique_ptr<NcduExportFile> export_;
   HandleTable<FileRecord, BPTR> files_;
   struct LoadedLibrary {

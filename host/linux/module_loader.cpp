@@ -260,6 +260,35 @@ void* LoadCheckedModule(int fd, std::string& message) {
   return nullptr;
 }
 
+std::string RefusedModuleFolder(int dir_fd, const char* leaf) {
+  std::string path;
+  if (CheckFolderAt(dir_fd) != ModuleRefusal::None)
+    return PathOfDescriptor(dir_fd, path) ? path : "";
+  int fd = openat(dir_fd, leaf, O_PATH | O_CLOEXEC);
+  if (fd < 0) return "";
+  bool known = PathOfDescriptor(fd, path);
+  close(fd);
+  if (!known) return "";
+  // The folders of the file that the name leads to, from "/" down, as the check went.
+  int folder_fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string folder = "/";
+  std::size_t leaf_start = path.rfind('/') + 1;
+  for (std::size_t start = 1; folder_fd >= 0; start = path.find('/', start) + 1) {
+    if (CheckFolderAt(folder_fd) != ModuleRefusal::None) {
+      close(folder_fd);
+      return folder;
+    }
+    if (start >= leaf_start) break;
+    std::string name = path.substr(start, path.find('/', start) - start);
+    int below = OpenFolderBelow(folder_fd, name);
+    close(folder_fd);
+    folder_fd = below;
+    folder += (folder.size() > 1 ? "/" : "") + name;
+  }
+  if (folder_fd >= 0) close(folder_fd);
+  return "";
+}
+
 const char* ModuleRefusalText(ModuleRefusal refusal) {
   switch (refusal) {
     case ModuleRefusal::None:

@@ -27,6 +27,12 @@ enum class ModuleRefusal {
   BadSegment,           // no loadable segment, or a segment's bytes not within the file
 };
 
+// The host path of the folder that made OpenCheckedModule refuse the module leaf in dir_fd
+// as one of another user's or open to others: dir_fd's own, or one above the file that the
+// name leads to, so that a sysop sees which folder to mend also when the name is a link
+// into another. "" when no such folder can be told (any more).
+std::string RefusedModuleFolder(int dir_fd, const char* leaf);
+
 // What refusal means, in the words of a diagnostic that follows the module's name
 // ("writable by group or others").
 const char* ModuleRefusalText(ModuleRefusal refusal);

@@ -124,15 +124,21 @@ class ModuleLoaderTest : public ::testing::Test {
   }
 
   // Checks both what OpenCheckedModule tells and what OpenLibrary does and says: the
-  // module's host path and the reason on standard error when it refuses it.
-  void ExpectRefusal(const std::string& folder, ModuleRefusal expected, const std::string& label) {
+  // module's host path and the reason on standard error when it refuses it, followed by
+  // the folder that is refused (relative to the test's tree) for a refusal of a folder.
+  void ExpectRefusal(const std::string& folder, ModuleRefusal expected, const std::string& label,
+                     const char* refused_folder = nullptr) {
     EXPECT_EQ(Refusal(folder), expected) << label;
     std::string errors;
     EXPECT_EQ(LoadedVersion(folder, &errors), expected == ModuleRefusal::None ? 19 : 0) << label;
     const std::string module = std::filesystem::canonical(folder).string() + "/tarvo.library";
+    const std::string named =
+        refused_folder == nullptr
+            ? ""
+            : ": " + std::filesystem::canonical(Path(refused_folder)).string();
     EXPECT_EQ(errors, expected == ModuleRefusal::None
                           ? ""
-                          : "brix: " + module + ": " + ModuleRefusalText(expected) + "\n")
+                          : "brix: " + module + ": " + ModuleRefusalText(expected) + named + "\n")
         << label;
   }
 
@@ -193,7 +199,7 @@ TEST_F(ModuleLoaderTest, TheOwnersPrivateGroupMayWrite) {
   for (const char* name : {"a/b", "a", ""}) ASSERT_EQ(chmod(Path(name).c_str(), 0775), 0);
   ExpectRefusal(folder, R::None, "file 0664 and folders 0775 of the owner's private group");
   if (!brix_test::GiveSharedGroup(Path("a"))) return;
-  ExpectRefusal(folder, R::FolderOpenToOthers, "a folder 0775 of a shared group");
+  ExpectRefusal(folder, R::FolderOpenToOthers, "a folder 0775 of a shared group", "a");
   ASSERT_EQ(chmod(Path("a").c_str(), 0755), 0);
 }
 
@@ -219,7 +225,8 @@ TEST_F(ModuleLoaderTest, EveryFolderAboveTheModuleMustBeClosedToOthers) {
     std::string folder = CopyModule("a/b/c/tarvo.library");
     if ((c.mode & S_IWGRP) != 0 && !brix_test::GiveSharedGroup(Path(c.folder))) continue;
     ASSERT_EQ(chmod(Path(c.folder).c_str(), c.mode), 0);
-    ExpectRefusal(folder, c.refusal, "\"" + std::string(c.folder) + "\" " + std::to_string(c.mode));
+    ExpectRefusal(folder, c.refusal, "\"" + std::string(c.folder) + "\" " + std::to_string(c.mode),
+                  c.refusal == R::None ? nullptr : c.folder);
     ASSERT_EQ(chmod(Path(c.folder).c_str(), 0755), 0);
   }
 }
@@ -241,10 +248,11 @@ TEST_F(ModuleLoaderTest, AModuleThroughASymbolicLinkIsJudgedByItsTarget) {
   ASSERT_EQ(chmod(Path("open-link").c_str(), 0777), 0);
 
   ExpectRefusal(Path("to-shut"), R::None, "to a closed folder");
-  ExpectRefusal(Path("to-open"), R::FolderOpenToOthers, "to an open folder");
-  ExpectRefusal(Path("chain"), R::FolderOpenToOthers, "through two links to an open folder");
-  ExpectRefusal(Path("open-link"), R::FolderOpenToOthers, "a link in an open folder");
-  ExpectRefusal(Path("open-folder"), R::FolderOpenToOthers, "a link to an open folder");
+  ExpectRefusal(Path("to-open"), R::FolderOpenToOthers, "to an open folder", "open");
+  ExpectRefusal(Path("chain"), R::FolderOpenToOthers, "through two links to an open folder",
+                "open");
+  ExpectRefusal(Path("open-link"), R::FolderOpenToOthers, "a link in an open folder", "open-link");
+  ExpectRefusal(Path("open-folder"), R::FolderOpenToOthers, "a link to an open folder", "open");
 }
 
 // A sticky folder of root's is as /tmp: anyone may add an entry, nobody may replace
@@ -252,13 +260,14 @@ TEST_F(ModuleLoaderTest, AModuleThroughASymbolicLinkIsJudgedByItsTarget) {
 TEST_F(ModuleLoaderTest, OnlyAStickyFolderOfRootsMayBeOpenToOthers) {
   std::string folder = CopyModule("sticky/tarvo.library");
   ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
-  ExpectRefusal(folder, IsRoot() ? R::None : R::FolderOpenToOthers, "owned by this user");
+  ExpectRefusal(folder, IsRoot() ? R::None : R::FolderOpenToOthers, "owned by this user",
+                IsRoot() ? nullptr : "sticky");
   if (!IsRoot()) return;
   ASSERT_EQ(chmod(folder.c_str(), 01775), 0);
   ExpectRefusal(folder, R::None, "open to root's group");
   ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
-  ExpectRefusal(folder, R::FolderOfAnotherUser, "owned by another user");
+  ExpectRefusal(folder, R::FolderOfAnotherUser, "owned by another user", "sticky");
 }
 
 TEST_F(ModuleLoaderTest, AModuleOrAFolderOfAnotherUserIsRefused) {
@@ -279,7 +288,8 @@ TEST_F(ModuleLoaderTest, AModuleOrAFolderOfAnotherUserIsRefused) {
     std::string folder = CopyModule("a/b/tarvo.library");
     ASSERT_EQ(chown(Path(c.owned).c_str(), c.uid, c.gid), 0);
     ExpectRefusal(folder, c.refusal,
-                  std::string(c.owned) + " " + std::to_string(c.uid) + ":" + std::to_string(c.gid));
+                  std::string(c.owned) + " " + std::to_string(c.uid) + ":" + std::to_string(c.gid),
+                  c.refusal == R::FolderOfAnotherUser ? c.owned : nullptr);
     ASSERT_EQ(chown(Path(c.owned).c_str(), 0, 0), 0);
   }
 }

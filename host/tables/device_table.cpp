@@ -1,5 +1,6 @@
 #include "host/tables/device_table.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "host/tables/device_table_builder.h"
@@ -8,6 +9,22 @@ std::string DirName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string JoinPath(std::string_view dir, std::string_view relative) {
+  while (relative == "." || relative.substr(0, 2) == "./") {
+    relative.remove_prefix(std::min<std::size_t>(2, relative.size()));
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  }
+  while (dir.size() > 2 && dir.substr(dir.size() - 2) == "/.") dir.remove_suffix(2);
+  if (dir == "/.") dir = "/";
+  if (dir == ".") dir = "";
+  if (dir.empty() && relative.empty()) return ".";
+  if (dir.empty()) return std::string(relative);
+  if (relative.empty()) return std::string(dir);
+  std::string path(dir);
+  if (path.back() != '/') path += '/';
+  return path + std::string(relative);
 }
 
 const DeviceEntry* DeviceTable::Find(std::string_view name) const {

@@ -41,6 +41,12 @@ struct ImageProbe {
 // the root, "." for a name without a "/".
 std::string DirName(const std::string& path);
 
+// The host path of relative inside the folder dir, as brix names it in messages: without
+// a "." that stands for dir itself at the end of dir ("/srv/." is "/srv") or at the start
+// of relative ("./a.adf" is "a.adf"). Only those are left out, so the path leads where
+// "dir/relative" leads.
+std::string JoinPath(std::string_view dir, std::string_view relative);
+
 // An emulator configuration that an Import line names, as it was read.
 struct ImportedFile {
   bool read = false;

@@ -91,7 +91,7 @@ bool DeviceTableBuilder::Import(const ImportLine& import,
                               " configurations");
     return true;
   }
-  std::string path = import.file.front() == '/' ? import.file : base_dir_ + "/" + import.file;
+  std::string path = import.file.front() == '/' ? import.file : JoinPath(base_dir_, import.file);
   ImportedFile file = importer_.read(path);
   if (!file.read) {
     Report(import.number, "cannot import " + import.file + ": " + file.problem);
@@ -151,7 +151,7 @@ void DeviceTableBuilder::AddImportedDrive(const ImportLine& import, const Emulat
 void DeviceTableBuilder::AddVolume(TableLine& line) {
   DeviceEntry entry;
   entry.name = line.name;
-  entry.root = line.target.front() == '/' ? line.target : base_dir_ + "/" + line.target;
+  entry.root = line.target.front() == '/' ? line.target : JoinPath(base_dir_, line.target);
   entry.volume = table_.size();
   entry.read_only = line.read_only;
   if (probe_) {

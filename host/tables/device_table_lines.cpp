@@ -31,6 +31,14 @@ std::optional<std::string> TakeWord(std::string_view& text) {
   return word;
 }
 
+// A NUL byte would end the word wherever it is handed to the system as a name, so that
+// the line would say something else than it holds.
+bool HoldsNul(const std::optional<std::string>& word) {
+  return word && word->find('\0') != std::string::npos;
+}
+
+const char* const NulProblem = "a NUL byte in the line";
+
 }  // namespace
 
 bool IsAmigaStyle(std::string_view text) {
@@ -44,13 +52,17 @@ bool ReadDeviceLine(std::string_view text, std::string& name, std::string& targe
   if (text.empty() || text.front() == ';' || text.front() == '#') return true;
   std::optional<std::string> first = TakeWord(text);
   if (first && SameNameIgnoringCase(*first, "assign")) first = TakeWord(text);
+  std::optional<std::string> word = TakeWord(text);
+  if (HoldsNul(first) || HoldsNul(word)) {
+    problem = NulProblem;
+    return false;
+  }
   if (!first || first->size() < 2 || first->back() != ':' ||
       first->find(':') != first->size() - 1 || first->find('/') != std::string::npos) {
     problem = "no device name (a name ending in \":\")";
     return false;
   }
   name = first->substr(0, first->size() - 1);
-  std::optional<std::string> word = TakeWord(text);
   if (!word || word->empty()) {
     problem = "no target for " + *first;
     return false;
@@ -68,6 +80,10 @@ bool ReadImportLine(std::string_view line, std::string& file, std::string& probl
   std::optional<std::string> first = TakeWord(line);
   if (!first || !SameNameIgnoringCase(*first, "import")) return false;
   std::optional<std::string> word = TakeWord(line);
+  if (HoldsNul(word)) {
+    problem = NulProblem;
+    return true;
+  }
   if (!word || word->empty()) {
     problem = "no file to import";
     return true;

@@ -138,6 +138,61 @@ TEST(DeviceTableParse, ReportsAndIgnoresLinesThatCannotBeRead) {
   }
 }
 
+// A NUL byte in a word of a line would cut it where the system reads it, so that the line
+// would name another folder or device than it holds: the line is an error. One in a
+// comment cuts nothing.
+TEST(DeviceTableParse, ANulByteInAWordIsAnErrorOfItsLine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string line;
+    const char* ignored;  // a name the line must not define, or nullptr
+  } cases[] = {
+      {"Work: /srv/work\0/etc"s, "Work"},    {"Work: \"/srv/work\0 x\""s, "Work"},
+      {"Wo\0rk: /srv/work"s, "Wo"},          {"Assign Work: Good:x\0y"s, "Work"},
+      {"Ass\0ign Work: /srv/work"s, "Work"}, {"Import a.uae\0b"s, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> problems;
+    DeviceTable table = Parse("Good: /g\n"s + c.line + "\n", &problems);
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{std::string(FileName) + ":2: a NUL byte in the line"}));
+    if (c.ignored != nullptr) {
+      EXPECT_EQ(table.Find(c.ignored), nullptr);
+    }
+    EXPECT_EQ(PlaceOf(table, "Good").root, "/g");
+  }
+  std::vector<std::string> problems;
+  DeviceTable table = Parse("Work: /srv/work ; a note\0\n"s, &problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(PlaceOf(table, "Work").root, "/srv/work");
+}
+
+// A relative target lies in the folder of the table, named without a "." that stands for
+// that folder, whether the table's folder or the target holds it.
+TEST(DeviceTableParse, RelativeTargetsAreNamedWithoutAStrayDot) {
+  const struct {
+    const char* base_dir;
+    const char* target;
+    const char* root;
+  } cases[] = {
+      {"/etc/brix", "d.adf", "/etc/brix/d.adf"},
+      {"/etc/brix/.", "d.adf", "/etc/brix/d.adf"},
+      {"/etc/brix", "./d.adf", "/etc/brix/d.adf"},
+      {"/etc/brix/", ".//./d.adf", "/etc/brix/d.adf"},
+      {"/.", "d.adf", "/d.adf"},
+      {"/", "./sub/./d.adf", "/sub/./d.adf"},  // a "." inside the target is the user's own
+      {"/etc/brix", ".", "/etc/brix"},
+      {"/etc/brix", ".hidden/d.adf", "/etc/brix/.hidden/d.adf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base_dir) + " " + c.target);
+    DeviceTable table = DeviceTable::Parse(std::string("Work: ") + c.target + "\n", FileName,
+                                           c.base_dir, {}, nullptr);
+    EXPECT_EQ(PlaceOf(table, "Work").root, c.root);
+  }
+}
+
 TEST(DeviceTableParse, ALaterLineForTheSameNameIsReportedAndTheFirstKept) {
   std::vector<std::string> problems;
   DeviceTable table = Parse("Work: /first\nDH0: /dh0\nWORK: /second\nwork: DH0:x\n", &problems);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/amiga/ascii.h"
+#include "host/tables/device_table.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ std::optional<std::string> ConfigReader::Resolve(int number, const std::string& 
     Problem(number, std::string(text) + ": a Windows path");
     return std::nullopt;
   }
-  return paths_.config_dir + "/" + std::string(text);
+  return JoinPath(paths_.config_dir, text);
 }
 
 std::optional<bool> ConfigReader::ReadOnlyAccess(int number, std::string_view field) {
@@ -165,6 +166,11 @@ std::optional<bool> ConfigReader::ReadOnlyAccess(int number, std::string_view fi
 
 void ConfigReader::AddDrive(int number, std::string drive, std::string volume,
                             const std::string& path, bool read_only) {
+  // A NUL byte would end a name wherever it is handed to the system, so that the drive
+  // would be another than the line gives.
+  auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (holds_nul(drive) || holds_nul(volume) || holds_nul(path))
+    return Problem(number, "a NUL byte in the line");
   std::optional<std::string> resolved = Resolve(number, path);
   if (!resolved) return;
   result_.drives.push_back({number, std::move(drive), std::move(volume), *resolved, read_only});

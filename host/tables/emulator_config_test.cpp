@@ -143,6 +143,28 @@ TEST(ReadEmulatorConfig, KeepsEveryDriveOfAUaeConfigurationInLineOrder) {
                           }));
 }
 
+// A NUL byte in a name or path of a drive would cut it where the system reads it: the line
+// is an error, and gives no drive.
+TEST(ReadEmulatorConfig, ANulByteInADriveIsAnErrorOfItsLine) {
+  using namespace std::string_literals;
+  const std::string lines[] = {
+      "filesystem2=rw,DH0:Work:/home/u/amiga\0/etc,0"s,
+      "filesystem2=rw,DH0:Wo\0rk:/home/u/amiga,0"s,
+      "hardfile2=rw,D\0H1:/x.hdf,32,1,2,512,0,,uae0"s,
+      "floppy0=/x.adf\0.bak"s,
+      "hard_drive_0 = /srv/sys\0.hdf"s,
+      "[fs-uae]\nhard_drive_0 = /srv/sys.hdf\nhard_drive_0_label = Sy\0s"s,
+  };
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    EmulatorConfig config = ReadEmulatorConfig(text, Paths);
+    EXPECT_TRUE(config.drives.empty());
+    ASSERT_EQ(config.problems.size(), 1u);
+    EXPECT_EQ(config.problems[0].what, "a NUL byte in the line");
+    EXPECT_EQ(config.problems[0].line, text.front() == '[' ? 2 : 1);
+  }
+}
+
 TEST(ReadEmulatorConfig, SaysWhenNoHomeFolderIsKnown) {
   EmulatorConfig config = ReadEmulatorConfig("filesystem2=rw,DH0:W:~/x,0\n", {"/cfg", ""});
   EXPECT_TRUE(config.drives.empty());
