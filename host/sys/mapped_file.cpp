@@ -103,5 +103,15 @@ bool MappedFile::CopyOut(std::uint64_t offset, void* out, std::size_t length) co
   std::memcpy(out, copy.first, length);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   active_copy = nullptr;
+  LetGoOfPagesNowAndThen();
   return true;
+}
+
+void MappedFile::LetGoOfPagesNowAndThen() const {
+  // Every page a copy touched stays mapped (the kernel maps its cached neighbours with it)
+  // and counts in the process's resident size until the mapping ends; dropping the page
+  // table entries now and then keeps that near the pages of the last copies. The pages stay
+  // in the page cache: a later copy maps them again without reading the file.
+  if (copies_.fetch_add(1, std::memory_order_relaxed) % CopiesBetweenLettingGo != 0) return;
+  madvise(const_cast<unsigned char*>(bytes_), static_cast<std::size_t>(size_), MADV_DONTNEED);
 }

@@ -5,6 +5,7 @@
 // image it reads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,8 +26,12 @@ class MappedFile {
   bool CopyOut(std::uint64_t offset, void* out, std::size_t length) const;
 
  private:
+  static constexpr std::uint64_t CopiesBetweenLettingGo = 2048;
+
   MappedFile(const unsigned char* bytes, std::uint64_t size) : bytes_(bytes), size_(size) {}
+  void LetGoOfPagesNowAndThen() const;
 
   const unsigned char* bytes_;
   std::uint64_t size_;
+  mutable std::atomic<std::uint64_t> copies_{1};
 };
