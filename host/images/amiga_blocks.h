@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace amiga_blocks {
 
@@ -27,6 +28,16 @@ std::uint32_t SumOfLongs(const unsigned char* bytes, std::size_t count);
 // Reads a BCPL string (a length byte, then the bytes) of at most max_length bytes from
 // field into out; false when the length byte is larger than max_length.
 bool ReadBcplString(const unsigned char* field, std::size_t max_length, std::string& out);
+
+// Whether name holds none of the bytes that no stored name may hold: "/", ":" and NUL.
+// One pass over the name: a walk asks it of every entry, and find_first_of searches its
+// set of bytes once for every byte of the name.
+inline bool HoldsNoSeparator(std::string_view name) {
+  for (char c : name) {
+    if (c == '/' || c == ':' || c == '\0') return false;
+  }
+  return true;
+}
 
 // Whether the four bytes of dos_type read as a file-system type: three letters or digits
 // and a version byte ("DOS\1", "PFS\3", "SFS\0").

@@ -47,6 +47,17 @@ class ImageFileSystem : public FileSystem {
     std::unique_ptr<EntryCursor> cursor;  // while Walking
     bool has_delivered = false;
     VolumeEntry delivered;  // what the last ExNext delivered
+
+    // Makes the record fresh for its next handle, in part: a walk takes and lets go of a
+    // record for every entry it examines, and the two entries are most of its bytes.
+    // entry is set whole by NewRecord before anything reads it, and delivered is read
+    // only while has_delivered says it holds something.
+    void Clear() {
+      depth = -1;
+      walk = WalkState::Idle;
+      cursor.reset();
+      has_delivered = false;
+    }
   };
 
   Handle NewRecord(const VolumeEntry& entry);

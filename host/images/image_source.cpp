@@ -11,6 +11,7 @@
 #include "host/break_signal.h"
 #include "host/sys/fd_io.h"
 #include "host/sys/file_open.h"
+#include "host/sys/mapped_file.h"
 
 namespace {
 
@@ -23,12 +24,18 @@ bool Inside(std::uint64_t offset, std::size_t length, std::uint64_t size) {
 // gzip magic, the blocks where a partition table may lie, the boot blocks.
 constexpr std::size_t HeadBytes = 16 * 512;
 
-// An unpacked image read in place. pread rather than a mapping: a file cut short while it
-// is open makes a read fail instead of raising SIGBUS. Its head is read once and held.
+// An unpacked image read in place, through a mapping of it: a walk reads thousands of
+// scattered blocks, and a copy out of the page cache costs far less than a system call for
+// each. A file cut short while it is mapped makes a read fail (see MappedFile), as a pread
+// would; where the file cannot be mapped it is read with pread. Its head is read once and
+// held.
 class FileSource : public ImageSource {
  public:
   FileSource(int fd, std::uint64_t size, std::string head)
-      : fd_(fd), size_(size), head_(std::move(head)) {}
+      : fd_(fd), size_(size), head_(std::move(head)) {
+    int error = 0;
+    mapping_ = MappedFile::Map(fd_, size_, error);
+  }
   ~FileSource() override { close(fd_); }
 
   std::uint64_t Size() override { return size_; }
@@ -38,6 +45,7 @@ class FileSource : public ImageSource {
       if (length > 0) std::memcpy(out, head_.data() + offset, length);
       return true;
     }
+    if (mapping_ != nullptr) return mapping_->CopyOut(offset, out, length);
     return ReadAt(fd_, offset, out, length);
   }
 
@@ -45,6 +53,7 @@ class FileSource : public ImageSource {
   int fd_;
   std::uint64_t size_;
   std::string head_;
+  std::unique_ptr<MappedFile> mapping_;
 };
 
 class MemorySource : public ImageSource {

@@ -75,6 +75,31 @@ TEST(ImageSource, ReadsInsideTheFileOnly) {
   }
 }
 
+// An image read in place that another program cuts short while it is open: what is gone
+// fails to read, what is left still reads, and the process lives on.
+TEST(ImageSource, FileCutShortWhileOpenFailsToRead) {
+  TempDir dir;
+  const std::string bytes = SampleBytes(64 * 1024);
+  WriteFile(dir / "image", bytes);
+  std::string problem;
+  auto image = ImageSource::Open(dir / "image", problem);
+  ASSERT_NE(image, nullptr) << problem;
+  ASSERT_EQ(truncate((dir / "image").c_str(), 12 * 1024), 0);
+  char out[1024];
+  const struct {
+    std::uint64_t offset;
+    bool readable;
+  } cases[] = {{0, true},          {10 * 1024, true},  {11 * 1024, true},
+               {12 * 1024, false}, {40 * 1024, false}, {63 * 1024, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(image->Read(c.offset, out, sizeof out), c.readable) << c.offset;
+    if (c.readable) {
+      EXPECT_EQ(std::string(out, sizeof out), bytes.substr(c.offset, sizeof out)) << c.offset;
+    }
+  }
+  EXPECT_FALSE(image->Read(11 * 1024 + 512, out, sizeof out)) << "a read across the new end";
+}
+
 TEST(ImageSource, RefusesWhatIsNoRegularFile) {
   TempDir dir;
   brix_test::MakeDirs(dir / "folder");

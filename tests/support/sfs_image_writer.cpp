@@ -202,18 +202,18 @@ void SfsVolumeWriter::WriteContainers(std::size_t dir) {
 void SfsVolumeWriter::WriteNodeTree() {
   std::uint32_t bytes = options_.block_bytes;
   std::uint32_t leaf_nodes = (bytes - 20) / 10;
+  std::uint32_t per_index = (bytes - 20) / 4;
   std::uint32_t highest = static_cast<std::uint32_t>(objects_.size()) + 5;
   std::uint32_t leaves = (highest + leaf_nodes - 1) / leaf_nodes;
+  std::vector<std::uint32_t> data_of_node(std::size_t{leaves} * leaf_nodes + 1, 0);
+  for (std::uint32_t node = 3; node <= 6; ++node) data_of_node[node] = 0xFFFFFFFF;
+  for (const Object& o : objects_)
+    data_of_node[o.node] = o.node == 1 ? RootContainer() : o.container;
   auto write_leaf = [&](std::uint32_t block, std::uint32_t first) {
     PutLong(block, 12, first);
     PutLong(block, 16, 1);
-    for (std::uint32_t node = first; node < first + leaf_nodes; ++node) {
-      std::uint32_t at = 20 + (node - first) * 10;
-      std::uint32_t data = node >= 3 && node <= 6 ? 0xFFFFFFFF : 0;
-      for (const Object& o : objects_)
-        if (o.node == node) data = o.node == 1 ? RootContainer() : o.container;
-      PutLong(block, at, data);
-    }
+    for (std::uint32_t node = first; node < first + leaf_nodes; ++node)
+      PutLong(block, 20 + (node - first) * 10, data_of_node[node]);
     Seal(block, Id("NDC "));
   };
   node_leaves_.clear();
@@ -224,20 +224,40 @@ void SfsVolumeWriter::WriteNodeTree() {
   }
   unsigned shift = 0;
   while ((32u << shift) < bytes) ++shift;
-  PutLong(NodeRoot(), 12, 1);
-  PutLong(NodeRoot(), 16, leaf_nodes);
   for (std::uint32_t i = 0; i < leaves; ++i) {
     std::uint32_t leaf = Allocate(1);
     node_leaves_.push_back(leaf);
     write_leaf(leaf, 1 + i * leaf_nodes);
-    PutLong(NodeRoot(), 20 + 4 * i, leaf << shift | 1);
   }
-  Seal(NodeRoot(), Id("NDC "));
+  // A container over count children of level from first: the nodes they cover, in turn.
+  std::uint32_t covered = leaf_nodes;  // nodes below each child of the level being made
+  std::vector<std::uint32_t> children = node_leaves_;
+  auto write_index = [&](std::uint32_t block, const std::vector<std::uint32_t>& level,
+                         std::size_t first, std::size_t count) {
+    PutLong(block, 12, 1 + static_cast<std::uint32_t>(first) * covered);
+    PutLong(block, 16, covered);
+    for (std::size_t i = 0; i < count; ++i)
+      PutLong(block, 20 + 4 * static_cast<std::uint32_t>(i), level[first + i] << shift | 1);
+    Seal(block, Id("NDC "));
+  };
+  while (children.size() > per_index) {
+    std::vector<std::uint32_t> upper;
+    for (std::size_t first = 0; first < children.size(); first += per_index) {
+      std::uint32_t block = Allocate(1);
+      write_index(block, children, first,
+                  std::min<std::size_t>(per_index, children.size() - first));
+      upper.push_back(block);
+    }
+    children = std::move(upper);
+    covered *= per_index;
+  }
+  write_index(NodeRoot(), children, 0, children.size());
 }
 
 void SfsVolumeWriter::WriteExtentTree() {
   std::uint32_t bytes = options_.block_bytes;
   std::uint32_t per_leaf = (bytes - 16) / 14;
+  std::uint32_t per_index = (bytes - 16) / 8;
   std::sort(extents_.begin(), extents_.end(),
             [](const ExtentNode& a, const ExtentNode& b) { return a.key < b.key; });
   auto write_leaf = [&](std::uint32_t block, std::size_t first, std::size_t count) {
@@ -259,19 +279,41 @@ void SfsVolumeWriter::WriteExtentTree() {
     write_leaf(ExtentRoot(), 0, extents_.size());
     return;
   }
+  // The containers of one level: their blocks and the lowest key below each; the first
+  // container of a level is entered under key 0, as a search settles on it for any key
+  // below the second.
+  struct Child {
+    std::uint32_t block, key;
+  };
+  std::vector<Child> children;
   std::size_t leaves = (extents_.size() + per_leaf - 1) / per_leaf;
-  unsigned char* root = At(ExtentRoot());
-  root[12] = static_cast<unsigned char>(leaves >> 8), root[13] = static_cast<unsigned char>(leaves);
-  root[14] = 0, root[15] = 8;
   for (std::size_t i = 0; i < leaves; ++i) {
     std::uint32_t leaf = Allocate(1);
     extent_leaves_.push_back(leaf);
     std::size_t first = i * per_leaf;
     write_leaf(leaf, first, std::min<std::size_t>(per_leaf, extents_.size() - first));
-    StoreLong(root + 16 + 8 * i, i == 0 ? 0 : extents_[first].key);
-    StoreLong(root + 20 + 8 * i, leaf);
+    children.push_back({leaf, i == 0 ? 0 : extents_[first].key});
   }
-  Seal(ExtentRoot(), Id("BNDC"));
+  auto write_index = [&](std::uint32_t block, std::size_t first, std::size_t count) {
+    unsigned char* p = At(block);
+    p[12] = static_cast<unsigned char>(count >> 8), p[13] = static_cast<unsigned char>(count);
+    p[14] = 0, p[15] = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+      StoreLong(p + 16 + 8 * i, children[first + i].key);
+      StoreLong(p + 20 + 8 * i, children[first + i].block);
+    }
+    Seal(block, Id("BNDC"));
+  };
+  while (children.size() > per_index) {
+    std::vector<Child> upper;
+    for (std::size_t first = 0; first < children.size(); first += per_index) {
+      std::uint32_t block = Allocate(1);
+      write_index(block, first, std::min<std::size_t>(per_index, children.size() - first));
+      upper.push_back({block, children[first].key});
+    }
+    children = std::move(upper);
+  }
+  write_index(ExtentRoot(), 0, children.size());
 }
 
 void SfsVolumeWriter::WriteBitmap() {

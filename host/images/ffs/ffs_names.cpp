@@ -1,10 +1,11 @@
 #include "host/images/ffs/ffs_names.h"
 
+#include "host/images/amiga_blocks.h"
+
 namespace amiga_ffs {
 
 bool IsValidName(std::string_view name, std::uint32_t longest) {
-  return !name.empty() && name.size() <= longest &&
-         name.find_first_of(std::string_view("/:\0", 3)) == std::string_view::npos;
+  return !name.empty() && name.size() <= longest && amiga_blocks::HoldsNoSeparator(name);
 }
 
 bool SameName(std::string_view a, std::string_view b, bool international) {

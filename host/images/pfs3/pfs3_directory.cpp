@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/dos.h"
+#include "host/images/amiga_blocks.h"
 #include "host/images/pfs3/pfs3_layout.h"
 
 namespace amiga_pfs3 {
@@ -54,7 +55,7 @@ bool IsDirectory(std::int32_t type) {
 
 // Whether the stored name can be delivered: never empty, never a "/", ":" or NUL.
 bool IsDeliverableName(std::string_view name) {
-  return !name.empty() && name.find_first_of(std::string_view("/:\0", 3)) == std::string_view::npos;
+  return !name.empty() && amiga_blocks::HoldsNoSeparator(name);
 }
 
 // The words of the extra fields at the end of the entry of size bytes at bytes, after used

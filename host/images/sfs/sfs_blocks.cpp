@@ -17,8 +17,20 @@ bool BlockReader::ReadRaw(std::uint64_t block, Block& out) {
 }
 
 bool BlockReader::ReadChecked(std::uint64_t block, std::uint32_t id, Block& out) {
+  for (const HeldBlock& held : held_) {
+    if (held.block == block && held.id == id) {
+      out.bytes = held.bytes;
+      return true;
+    }
+  }
   if (!ReadRaw(block, out)) return false;
-  return out.Long(0) == id && out.Long(8) == block && ChecksumIsSound(out);
+  if (out.Long(0) != id || out.Long(8) != block || !ChecksumIsSound(out)) return false;
+  HeldBlock& slot = held_[next_held_];
+  next_held_ = (next_held_ + 1) % HeldBlocks;
+  slot.block = block;
+  slot.id = id;
+  slot.bytes = out.bytes;
+  return true;
 }
 
 bool BlockReader::ReadPart(std::uint64_t block, std::uint32_t offset, void* out,

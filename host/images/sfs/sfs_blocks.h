@@ -3,6 +3,7 @@
 // of its longs is 0) and its own block number.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,10 +62,22 @@ class BlockReader {
   bool ReadPart(std::uint64_t block, std::uint32_t offset, void* out, std::size_t length);
 
  private:
+  // A block that ReadChecked found sound, held for the next asks for it: a walk reads the
+  // container of an object again right after delivering it, and the upper containers of
+  // the node tree for every parent it climbs to.
+  struct HeldBlock {
+    std::uint64_t block = UINT64_MAX;
+    std::uint32_t id = 0;
+    std::vector<unsigned char> bytes;
+  };
+  static constexpr std::size_t HeldBlocks = 16;
+
   ImageSource& image_;
   std::uint64_t first_byte_;
   std::uint32_t block_bytes_;
   std::uint64_t block_count_;
+  std::array<HeldBlock, HeldBlocks> held_;
+  std::size_t next_held_ = 0;  // the slot the next sound block takes, round the held ones
 };
 
 // Whether the block's longs, with 1 added, sum to 0.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/dos.h"
+#include "host/images/amiga_blocks.h"
 
 namespace amiga_sfs {
 
@@ -65,7 +66,8 @@ bool ParseObject(const Block& container, std::uint64_t block, std::uint32_t offs
                  std::uint64_t block_count, StoredObject& object) {
   if (!ObjectStartsAt(container, offset)) return false;
   if (!StringAt(container, offset + NameField, LongestName, object.name)) return false;
-  if (object.name.find_first_of("/:") != std::string_view::npos) return false;
+  // StringAt ends the name at its NUL, so only "/" and ":" can be found in it.
+  if (!amiga_blocks::HoldsNoSeparator(object.name)) return false;
   std::uint32_t comment = offset + NameField + static_cast<std::uint32_t>(object.name.size()) + 1;
   if (!StringAt(container, comment, LongestComment, object.comment)) return false;
   object.id = ObjectId(block, offset);
