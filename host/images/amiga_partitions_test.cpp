@@ -183,7 +183,7 @@ TEST(ReadAmigaPartitions, FailsWithoutAUsablePartition) {
     std::string bytes;
     const char* problem;
   } cases[] = {
-      {table, "partition table: no partition can be used"},
+      {table, "partition table: no partition can be used: partition OFS: de_BlocksPerTrack is 0"},
       {std::string(511, '\0'), "not a disk image: smaller than one block of 512 bytes"},
       {"", "not a disk image: smaller than one block of 512 bytes"},
   };

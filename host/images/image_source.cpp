@@ -63,9 +63,11 @@ class MemorySource : public ImageSource {
 };
 
 // A gzip-packed image, unpacked into a memory file only as far as reads have needed it.
-// Several gzip members one after another are one image, as gzip itself reads them. Where
-// the packed data turns out damaged or ends early, the image ends with the last byte that
-// was sound.
+// Several gzip members one after another are one image, as gzip itself reads them; bytes
+// after the last member that do not begin another are left alone, as gzip leaves them.
+// Where the packed data turns out damaged or ends early, the image ends with the last byte
+// that was sound, and the damage is told once. Pages of zeros are not written, so that the
+// empty blocks of a large disk take no memory.
 class PackedSource : public ImageSource {
  public:
   PackedSource(int packed_fd, int unpacked_fd) : packed_fd_(packed_fd), unpacked_fd_(unpacked_fd) {}
@@ -91,9 +93,17 @@ class PackedSource : public ImageSource {
     UnpackTo(offset + length);
     return Inside(offset, length, unpacked_) && ReadAt(unpacked_fd_, offset, out, length);
   }
+  void ReportDamageTo(DamageReport report) override {
+    report_ = std::move(report);
+    if (report_ && !untold_.empty()) report_(std::exchange(untold_, ""));
+  }
+  // What was found before anyone was there to be told; "" when nothing was.
+  std::string Untold() const { return untold_; }
+  bool CutAtLimit() const override { return cut_; }
 
  private:
   static constexpr std::size_t ChunkBytes = 256 * 1024;
+  static constexpr std::size_t PageBytes = 4096;
 
   // Unpacks until at least wanted bytes are there or the packed data ends.
   void UnpackTo(std::uint64_t wanted) {
@@ -106,7 +116,7 @@ class PackedSource : public ImageSource {
     std::uint64_t room = PackedLimitBytes - unpacked_;
     std::size_t out_size = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkBytes, room));
     if (out_size == 0) {
-      finished_ = true;
+      EndAtLimit();
       return;
     }
     stream_.next_out = out_.get();
@@ -117,17 +127,68 @@ class PackedSource : public ImageSource {
       status = inflate(&stream_, Z_NO_FLUSH);
     }
     std::size_t made = out_size - stream_.avail_out;
-    if (made > 0 && !WriteAt(unpacked_fd_, unpacked_, out_.get(), made)) {
+    if (made > 0 && !Keep(made)) {
       finished_ = true;
       return;
     }
     unpacked_ += made;
     if (status == Z_STREAM_END) {
-      // Another member may follow; anything that is not one ends the image.
-      if (!Refill() || inflateReset(&stream_) != Z_OK) finished_ = true;
+      if (!NextMember()) finished_ = true;
     } else if (status != Z_OK) {
-      // Damaged data, or (Z_BUF_ERROR) a packed file that ends inside a member.
       finished_ = true;
+      Tell(status == Z_BUF_ERROR && input_ended_ ? "gzip data ends early" : "damaged gzip data");
+    }
+  }
+
+  // Writes the made bytes of out_ after the unpacked ones, pages of zeros left as holes.
+  bool Keep(std::size_t made) {
+    static const unsigned char zeros[PageBytes] = {};
+    std::size_t run_start = 0;
+    bool in_run = false;
+    for (std::size_t page = 0; page < made; page += PageBytes) {
+      bool empty = std::memcmp(out_.get() + page, zeros, std::min(PageBytes, made - page)) == 0;
+      if (!empty && !in_run) run_start = page;
+      if (empty && in_run &&
+          !WriteAt(unpacked_fd_, unpacked_ + run_start, out_.get() + run_start, page - run_start))
+        return false;
+      in_run = !empty;
+    }
+    if (in_run &&
+        !WriteAt(unpacked_fd_, unpacked_ + run_start, out_.get() + run_start, made - run_start))
+      return false;
+    return ResizeFile(unpacked_fd_, unpacked_ + made);
+  }
+
+  // After the end of a member: whether another member follows and has been started.
+  bool NextMember() {
+    if (!Refill()) return false;
+    if (stream_.next_in[0] != 0x1F || (stream_.avail_in > 1 && stream_.next_in[1] != 0x8B))
+      return false;
+    return inflateReset(&stream_) == Z_OK;
+  }
+
+  // The image has its largest size; it is cut there when the data goes on.
+  void EndAtLimit() {
+    finished_ = true;
+    unsigned char next = 0;
+    stream_.next_out = &next;
+    stream_.avail_out = 1;
+    int status = Z_OK;
+    while (stream_.avail_out > 0 && status == Z_OK) {
+      Refill();
+      status = inflate(&stream_, Z_NO_FLUSH);
+    }
+    if (stream_.avail_out == 0) {
+      cut_ = true;
+      Tell("unpacks to more than 4 GiB, more than brix reads");
+    }
+  }
+
+  void Tell(const char* problem) {
+    if (report_) {
+      report_(problem);
+    } else {
+      untold_ = problem;
     }
   }
 
@@ -153,8 +214,11 @@ class PackedSource : public ImageSource {
   bool stream_ready_ = false;
   bool finished_ = false;
   bool input_ended_ = false;
+  bool cut_ = false;
   std::uint64_t packed_read_ = 0;
   std::uint64_t unpacked_ = 0;
+  DamageReport report_;
+  std::string untold_;
   std::unique_ptr<unsigned char[]> in_{new unsigned char[ChunkBytes]};
   std::unique_ptr<unsigned char[]> out_{new unsigned char[ChunkBytes]};
 };
@@ -180,7 +244,7 @@ std::unique_ptr<ImageSource> OpenPacked(int fd, std::string& problem) {
     return nullptr;
   }
   if (!source->Read(0, &first, 1)) {
-    problem = "damaged gzip data";
+    problem = source->Untold().empty() ? "damaged gzip data" : source->Untold();
     return nullptr;
   }
   return source;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,15 @@ class ImageSource {
   // Reads length bytes at offset into out. false when any of them lies past the end or a
   // read fails; out is then unspecified.
   virtual bool Read(std::uint64_t offset, void* out, std::size_t length) = 0;
+
+  // Told once, with a short text for a table message, when the bytes of a packed image turn
+  // out to end early ("gzip data ends early"), to be damaged ("damaged gzip data", also for a
+  // wrong check sum) or to unpack to more than PackedLimitBytes: each of these ends the
+  // image with the bytes unpacked before it. An image read in place never tells.
+  using DamageReport = std::function<void(const std::string& problem)>;
+  virtual void ReportDamageTo(DamageReport report) { (void)report; }
+  // Whether the image was cut at PackedLimitBytes, as far as it has been unpacked.
+  virtual bool CutAtLimit() const { return false; }
 
   // The largest size a packed image is unpacked to; the rest of a larger one is cut off, as
   // if the image were cut short.

@@ -91,6 +91,13 @@ class LinuxPlatform : public Platform, private TypeNames {
     bool at_end = false;
   };
 
+  // The entry of a device name, once the disk image it needs has been read; the problems
+  // of the table's lines that the reading judged are reported. nullptr when there is none.
+  const DeviceEntry* Device(std::string_view name);
+  // The file system of the volume entry volume, that of an image's partition made when it
+  // is first needed; nullptr when that partition cannot be served.
+  FileSystem* VolumeFileSystem(int volume);
+
   // Names. TargetOf, HostPlaceOf and PlaceOf set io_err_ when they give false.
   bool TargetOf(const char* name, NameUse use, NameTarget& target);
   bool IsHostName(const char* name, NameUse use);
@@ -130,7 +137,8 @@ class LinuxPlatform : public Platform, private TypeNames {
   std::unique_ptr<HostObjects> host_objects_;
   // The host names' file system, and one for each volume of the device table.
   std::unique_ptr<HostFolderFileSystem> host_;
-  std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
+  // By device entry; null for assigns and for images not yet used.
+  std::vector<std::unique_ptr<FileSystem>> volumes_;
   LockTable locks_;
   BPTR current_ = 0;  // 0: the process's working directory
   LONG io_err_ = 0;   // what IoErr gives
