@@ -5,6 +5,7 @@
 // Info gives for it: the block size on FFS, the 24 bytes of each data block's header less
 // on OFS, so that an OFS floppy counts 488 bytes a block.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -341,6 +342,118 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
     const std::int64_t host_block = HostBlockSize(dir.path());
     EXPECT_EQ(AfterBanner(run.out), good_report + DirectoryLine(0, host_block, "Folder:") +
                                         SummaryLine(3 + 1, 5, 84 * kOfsBlock + host_block));
+  }
+}
+
+// An image is read when one of its names is first used: a run that uses none says nothing
+// of a broken one, and a run that uses one says what its line (and every other line on the
+// same file, and every assign into it) would have said when the table was read.
+TEST(ImageVolumes, AnImageIsReadWhenOneOfItsNamesIsFirstUsed) {
+  TempDir dir;
+  AmigaVolumeWriter bad_root(Floppy(true, "Bad"));
+  bad_root.BreakChecksum(bad_root.RootBlock());
+  WriteImageFile(dir / "bad.adf", bad_root.Bytes());
+  MakeDirs(dir / "folder");
+  const std::string lines = VolumeLine("Folder", dir / "folder") +
+                            VolumeLine("Img", dir / "bad.adf") +
+                            VolumeLine("Again", dir / "bad.adf") + "Assign Sub: Img:Docs\n";
+  // The table's line 1 is the one RunWithTable puts first.
+  const std::string img = TableMessage(dir, 3, dir / "bad.adf: root block 880: bad checksum");
+  const std::string again = TableMessage(dir, 4, dir / "bad.adf: root block 880: bad checksum");
+  const std::string sub = TableMessage(dir, 5, "Img: cannot be used: line 3 is rejected");
+  auto none = [](const char* name) {
+    return std::string("brix: ") + name + ": no such device in the device table\n";
+  };
+  const struct {
+    const char* arg;
+    std::string err;
+  } cases[] = {
+      {"Folder:", ""},
+      {"Img:", img + sub + none("Img:")},
+      {"Sub:", img + sub + none("Sub:")},
+      {"Again:", again + none("Again:")},
+      {"Nowhere:", img + again + sub + none("Nowhere:")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    RunResult run = RunWithTable(dir, lines, {c.arg});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(AfterBanner(run.out),
+              c.err.empty() ? DirectoryLine(0, HostBlockSize(dir.path()), "Folder:") : "");
+  }
+}
+
+// bytes packed as one gzip member.
+std::string Gzip(const std::string& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  return packed;
+}
+
+// The first bytes of packed that unpack to at least unpacked_bytes.
+std::string PackedPrefix(const std::string& packed, std::uint64_t unpacked_bytes) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out(64 * 1024, '\0');
+  std::size_t used = 0;
+  while (stream.total_out < unpacked_bytes && used < packed.size()) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data() + used));
+    stream.avail_in = 1;
+    while (stream.avail_in > 0) {
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      if (inflate(&stream, Z_NO_FLUSH) != Z_OK) break;
+    }
+    ++used;
+  }
+  inflateEnd(&stream);
+  return packed.substr(0, used);
+}
+
+// A packed image that ends early or is damaged is read as far as it is sound, and says so in
+// one line of its table line, where the reading comes to the damage.
+TEST(ImageVolumes, ADamagedGzipImageIsReadAsFarAsItIsSoundAndSaysSo) {
+  std::string floppy_report;
+  std::string bad_check_sum = Gzip(OfsFloppy("Img:", &floppy_report));
+  bad_check_sum[bad_check_sum.size() - 8] ^= 1;
+  // The disk's second partition begins at cylinder 32 of 32 blocks of 512 bytes.
+  const std::string cut_disk = PackedPrefix(Gzip(TwoPartitionDisk()), 32 * 32 * 512);
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<std::string> args;
+    std::string problems;  // of the file, each as "FILE: what\n"
+    std::string err_after;
+    std::string report;
+  } cases[] = {
+      {"a wrong check sum", bad_check_sum, {"Img:"}, "damaged gzip data\n", "", floppy_report},
+      {"cut in the second partition",
+       cut_disk,
+       {"Img:", "DH1:"},
+       "gzip data ends early\npartition DH1: root block 256: cannot be read\n",
+       "brix: DH1:: no such device in the device table\n",
+       WorkReport("Img:") + SummaryLine(3, 2, 9 * kWorkBlock)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteImageFile(dir / "image.gz", c.file);
+    RunResult run = RunWithTable(dir, VolumeLine("Img", dir / "image.gz"), c.args);
+    EXPECT_EQ(run.exit_code, 0);
+    std::string expected;
+    for (std::string_view problem : SplitLines(c.problems))
+      expected += TableMessage(dir, 2, dir / "image.gz: " + std::string(problem));
+    EXPECT_EQ(run.err, expected + c.err_after);
+    EXPECT_EQ(AfterBanner(run.out), c.report);
   }
 }
 

@@ -61,7 +61,7 @@ void DiskImages::Damaged(Image& image, const std::string& problem) {
 
 void DiskImages::Read(Image& image) {
   std::string problem;
-  image.source = ImageSource::Open(image.path, problem);
+  image.source = ImageSource::Open(image.path, problem, packed_limit_bytes_);
   if (image.source == nullptr) {
     image.probe.problems.push_back(image.path + ": " + problem);
     return;

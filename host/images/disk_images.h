@@ -3,6 +3,7 @@
 // have are given from outside; what is read here is the same for all of them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,10 @@ class DiskImages {
   using LateProblem = std::function<void(const std::string& target, const std::string& problem)>;
 
   // formats are tried in their order on every partition, as OpenVolume tries them.
-  explicit DiskImages(std::vector<VolumeOpener> formats) : formats_(std::move(formats)) {}
+  // A packed image is unpacked to at most packed_limit_bytes.
+  explicit DiskImages(std::vector<VolumeOpener> formats,
+                      std::uint64_t packed_limit_bytes = ImageSource::PackedLimitBytes)
+      : formats_(std::move(formats)), packed_limit_bytes_(packed_limit_bytes) {}
 
   // Whether the target of a volume line is a disk image: a regular file (through symbolic
   // links, as the rest of a table's paths). Nothing of it is read.
@@ -52,6 +56,7 @@ class DiskImages {
   void Damaged(Image& image, const std::string& problem);
 
   std::vector<VolumeOpener> formats_;
+  std::uint64_t packed_limit_bytes_;
   std::vector<std::unique_ptr<Image>> images_;
   LateProblem late_;
 };

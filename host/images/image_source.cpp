@@ -62,6 +62,13 @@ class MemorySource : public ImageSource {
   std::string bytes_;
 };
 
+// A size for a message: in GiB or MiB when it is a whole number of them.
+std::string SizeText(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // A gzip-packed image, unpacked into a memory file only as far as reads have needed it.
 // Several gzip members one after another are one image, as gzip itself reads them; bytes
 // after the last member that do not begin another are left alone, as gzip leaves them.
@@ -70,7 +77,8 @@ class MemorySource : public ImageSource {
 // empty blocks of a large disk take no memory.
 class PackedSource : public ImageSource {
  public:
-  PackedSource(int packed_fd, int unpacked_fd) : packed_fd_(packed_fd), unpacked_fd_(unpacked_fd) {}
+  PackedSource(int packed_fd, int unpacked_fd, std::uint64_t limit_bytes)
+      : packed_fd_(packed_fd), unpacked_fd_(unpacked_fd), limit_bytes_(limit_bytes) {}
   ~PackedSource() override {
     if (stream_ready_) inflateEnd(&stream_);
     close(packed_fd_);
@@ -85,11 +93,11 @@ class PackedSource : public ImageSource {
   }
 
   std::uint64_t Size() override {
-    UnpackTo(PackedLimitBytes);
+    UnpackTo(limit_bytes_);
     return unpacked_;
   }
   bool Read(std::uint64_t offset, void* out, std::size_t length) override {
-    if (offset > PackedLimitBytes || length > PackedLimitBytes - offset) return false;
+    if (offset > limit_bytes_ || length > limit_bytes_ - offset) return false;
     UnpackTo(offset + length);
     return Inside(offset, length, unpacked_) && ReadAt(unpacked_fd_, offset, out, length);
   }
@@ -108,17 +116,14 @@ class PackedSource : public ImageSource {
   // Unpacks until at least wanted bytes are there or the packed data ends.
   void UnpackTo(std::uint64_t wanted) {
     while (!finished_ && unpacked_ < wanted) UnpackChunk();
+    if (!finished_ && unpacked_ == limit_bytes_) EndAtLimit();
   }
 
   // Unpacks one chunk of output; sets finished_ at the end of the data or at damage. The
   // inflater is called even when the packed file has ended, since it may still hold output.
   void UnpackChunk() {
-    std::uint64_t room = PackedLimitBytes - unpacked_;
+    std::uint64_t room = limit_bytes_ - unpacked_;
     std::size_t out_size = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkBytes, room));
-    if (out_size == 0) {
-      EndAtLimit();
-      return;
-    }
     stream_.next_out = out_.get();
     stream_.avail_out = static_cast<uInt>(out_size);
     int status = Z_OK;
@@ -173,18 +178,18 @@ class PackedSource : public ImageSource {
     unsigned char next = 0;
     stream_.next_out = &next;
     stream_.avail_out = 1;
-    int status = Z_OK;
-    while (stream_.avail_out > 0 && status == Z_OK) {
+    for (;;) {
       Refill();
-      status = inflate(&stream_, Z_NO_FLUSH);
+      int status = inflate(&stream_, Z_NO_FLUSH);
+      if (stream_.avail_out == 0) break;
+      if (status == Z_STREAM_END && NextMember()) continue;
+      if (status != Z_OK) return;
     }
-    if (stream_.avail_out == 0) {
-      cut_ = true;
-      Tell("unpacks to more than 4 GiB, more than brix reads");
-    }
+    cut_ = true;
+    Tell("unpacks to more than " + SizeText(limit_bytes_) + ", more than brix reads");
   }
 
-  void Tell(const char* problem) {
+  void Tell(const std::string& problem) {
     if (report_) {
       report_(problem);
     } else {
@@ -210,6 +215,7 @@ class PackedSource : public ImageSource {
 
   int packed_fd_;
   int unpacked_fd_;
+  std::uint64_t limit_bytes_;
   z_stream stream_{};
   bool stream_ready_ = false;
   bool finished_ = false;
@@ -229,7 +235,7 @@ std::string CannotBeRead(int error) {
 
 // Opens the packed image of fd, which it takes over; nullptr with problem set when not even
 // its first bytes unpack.
-std::unique_ptr<ImageSource> OpenPacked(int fd, std::string& problem) {
+std::unique_ptr<ImageSource> OpenPacked(int fd, std::uint64_t limit_bytes, std::string& problem) {
   int error = 0;
   int unpacked_fd = CreateMemoryFile("amiga-image", error);
   if (unpacked_fd < 0) {
@@ -237,7 +243,7 @@ std::unique_ptr<ImageSource> OpenPacked(int fd, std::string& problem) {
     close(fd);
     return nullptr;
   }
-  auto source = std::make_unique<PackedSource>(fd, unpacked_fd);
+  auto source = std::make_unique<PackedSource>(fd, unpacked_fd, limit_bytes);
   unsigned char first = 0;
   if (!source->Start()) {
     problem = "cannot be unpacked: out of memory";
@@ -252,7 +258,8 @@ std::unique_ptr<ImageSource> OpenPacked(int fd, std::string& problem) {
 
 }  // namespace
 
-std::unique_ptr<ImageSource> ImageSource::Open(const std::string& path, std::string& problem) {
+std::unique_ptr<ImageSource> ImageSource::Open(const std::string& path, std::string& problem,
+                                               std::uint64_t packed_limit_bytes) {
   // The open does not wait for a FIFO's writer; a FIFO is refused right after.
   int error = 0;
   int fd = OpenForReading(path.c_str(), error);
@@ -280,7 +287,7 @@ std::unique_ptr<ImageSource> ImageSource::Open(const std::string& path, std::str
   }
   if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1F &&
       static_cast<unsigned char>(head[1]) == 0x8B)
-    return OpenPacked(fd, problem);
+    return OpenPacked(fd, packed_limit_bytes, problem);
   return std::make_unique<FileSource>(fd, size, std::move(head));
 }
 

@@ -82,7 +82,9 @@ bool DeviceTable::NameNextImage(std::vector<LineProblem>& problems) {
 const DeviceEntry* DeviceTable::Reach(std::string_view name, std::vector<std::string>& problems) {
   std::vector<LineProblem> found;
   int index = IndexOf(name);
-  while (index < 0 && NameNextImage(found)) index = IndexOf(name);
+  // A name that a line gives is never a partition's, even when the line was rejected.
+  bool line_name = index < 0 && line_names_.count(name) != 0;
+  while (index < 0 && !line_name && NameNextImage(found)) index = IndexOf(name);
   if (index >= 0) {
     int image = at(at(index).volume).image;
     if (image >= 0 && !images_[static_cast<std::size_t>(image)].read) {
