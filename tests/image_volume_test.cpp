@@ -419,14 +419,43 @@ std::string PackedPrefix(const std::string& packed, std::uint64_t unpacked_bytes
   return packed.substr(0, used);
 }
 
+// A disk of one partition of 4 MiB whose directory "late" lies past a file of 1 MiB, and so
+// 1 MiB past the root block; late_header_byte, when given, is where its header lies.
+std::string DiskWithALateDirectory(bool with_late, std::uint64_t* late_header_byte = nullptr) {
+  AmigaDiskOptions options;
+  options.cylinders = 256;
+  AmigaDiskWriter disk(options);
+  AmigaPartitionOptions dh0;
+  dh0.high_cyl = 255;
+  AmigaVolumeWriter& work = disk.AddPartition(dh0, Floppy(true, "Work"));
+  work.AddFile("a", 600);
+  work.AddFile("big", 1 << 20);
+  if (with_late) work.AddFile("late/f", 100);
+  if (late_header_byte != nullptr)
+    *late_header_byte = disk.PartitionFirstByte(0) + std::uint64_t{work.HeaderBlock("late")} * 512;
+  return disk.Bytes();
+}
+
 // A packed image that ends early or is damaged is read as far as it is sound, and says so in
-// one line of its table line, where the reading comes to the damage.
+// one line of its table line, where the reading comes to the damage: while the table line's
+// image is first read, or later, while its volume is walked.
 TEST(ImageVolumes, ADamagedGzipImageIsReadAsFarAsItIsSoundAndSaysSo) {
   std::string floppy_report;
   std::string bad_check_sum = Gzip(OfsFloppy("Img:", &floppy_report));
   bad_check_sum[bad_check_sum.size() - 8] ^= 1;
   // The disk's second partition begins at cylinder 32 of 32 blocks of 512 bytes.
   const std::string cut_disk = PackedPrefix(Gzip(TwoPartitionDisk()), 32 * 32 * 512);
+  std::uint64_t late_header_byte = 0;
+  const std::string late = Gzip(DiskWithALateDirectory(true, &late_header_byte));
+  const std::string cut_late = PackedPrefix(late, late_header_byte - 64 * 1024);
+  std::string without_late;
+  {
+    TempDir plain;
+    WriteImageFile(plain / "disk.hdf", DiskWithALateDirectory(false));
+    without_late =
+        AfterBanner(RunWithTable(plain, VolumeLine("Img", plain / "disk.hdf"), {"Img:"}).out);
+  }
+  ASSERT_NE(without_late.find(" Img:\n"), std::string::npos) << without_late;
   const struct {
     const char* what;
     std::string file;
@@ -442,6 +471,12 @@ TEST(ImageVolumes, ADamagedGzipImageIsReadAsFarAsItIsSoundAndSaysSo) {
        "gzip data ends early\npartition DH1: root block 256: cannot be read\n",
        "brix: DH1:: no such device in the device table\n",
        WorkReport("Img:") + SummaryLine(3, 2, 9 * kWorkBlock)},
+      {"cut before a directory that the walk reads",
+       cut_late,
+       {"Img:"},
+       "gzip data ends early\n",
+       "",
+       without_late},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
