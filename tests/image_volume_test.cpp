@@ -440,8 +440,27 @@ std::string DiskWithALateDirectory(bool with_late, std::uint64_t* late_header_by
 // one line of its table line, where the reading comes to the damage: while the table line's
 // image is first read, or later, while its volume is walked.
 TEST(ImageVolumes, ADamagedGzipImageIsReadAsFarAsItIsSoundAndSaysSo) {
+  // A floppy whose last file's header lies in its last 64 KiB, past 400 KiB of bytes that
+  // do not pack: the walk that reads it unpacks the image to its end and its check sum.
+  AmigaVolumeWriter noisy(Floppy(true, "Noisy"));
+  std::string noise(400 * 1024, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : noise) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  noisy.AddFileBytes("noise", noise);
+  noisy.AddFile("last", 10);
   std::string floppy_report;
-  std::string bad_check_sum = Gzip(OfsFloppy("Img:", &floppy_report));
+  {
+    TempDir plain;
+    WriteImageFile(plain / "floppy.adf", noisy.Bytes());
+    floppy_report =
+        AfterBanner(RunWithTable(plain, VolumeLine("Img", plain / "floppy.adf"), {"Img:"}).out);
+  }
+  ASSERT_NE(floppy_report.find(" Img:\n"), std::string::npos) << floppy_report;
+  ASSERT_GT(std::uint64_t{noisy.HeaderBlock("last")} * 512, 1760 * 512 - 64 * 1024);
+  std::string bad_check_sum = Gzip(noisy.Bytes());
   bad_check_sum[bad_check_sum.size() - 8] ^= 1;
   // The disk's second partition begins at cylinder 32 of 32 blocks of 512 bytes.
   const std::string cut_disk = PackedPrefix(Gzip(TwoPartitionDisk()), 32 * 32 * 512);

@@ -209,8 +209,14 @@ bool IsRootBlock(ImageSource& image, std::uint64_t key) {
 
 // The blocks of a volume from block 0 of image: all its whole blocks, or, when the image is
 // a floppy image cut short (its root block, which lies in the middle, is there where the
-// floppy has it and not where the image's size puts it), the floppy's.
+// floppy has it and not where the image's size puts it), the floppy's. The size a packed
+// image records counts when a root block lies where it puts one, so that such an image is
+// unpacked only as far as its root block.
 std::uint64_t WholeImageBlocks(ImageSource& image) {
+  std::uint64_t recorded = image.RecordedSize();
+  if (recorded % SectorBytes == 0 && recorded / SectorBytes > Reserved &&
+      IsRootBlock(image, (Reserved + recorded / SectorBytes - 1) / 2))
+    return recorded / SectorBytes;
   std::uint64_t blocks = image.Size() / SectorBytes;
   // Only an image smaller than a floppy can be one cut short; any other keeps its size, and
   // its root block is read once, by the volume.

@@ -15,6 +15,9 @@ std::string SizeProblem(ImageSource& source, const std::vector<AmigaPartition>& 
   bool whole_image = partitions.size() == 1 && partitions.front().drive_name.empty() &&
                      partitions.front().first_byte == 0;
   if (!whole_image) return "";
+  // A geometry taken from the size a packed image records is of whole blocks.
+  std::uint64_t recorded = source.RecordedSize();
+  if (recorded != 0 && recorded == partitions.front().block_count * SectorBytes) return "";
   std::uint64_t size = source.Size();
   if (size % SectorBytes == 0) return "";
   if (partitions.front().block_count > size / SectorBytes) return "";  // a floppy cut short

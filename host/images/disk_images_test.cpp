@@ -47,4 +47,57 @@ TEST(DiskImages, AWholeImagePastThePackedLimitSaysSo) {
   }
 }
 
+// Bytes that do not pack, so that a place in the packed data is one in the image.
+std::string NoiseBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// A packed floppy is unpacked as far as its root block when the size it records puts one
+// there: damage in the file past it is not met by the probe. When the record is wrong, the
+// image is unpacked whole to learn its size, and the damage is met and said.
+TEST(DiskImages, APackedWholeImageIsUnpackedAsFarAsItsRootBlock) {
+  AmigaVolumeOptions options;
+  options.volume_name = "Noise";
+  AmigaVolumeWriter floppy(options);
+  floppy.AddFileBytes("noise", NoiseBytes(400 * 1024));  // its blocks follow the root block
+  TempDir dir;
+  WriteImageFile(dir / "plain.adz", floppy.Bytes(), true);
+  std::string packed = brix_test::ReadFile(dir / "plain.adz");
+  // Damage in the noise, well past the root block's half of the floppy.
+  for (std::size_t i = packed.size() * 9 / 10; i < packed.size() * 9 / 10 + 64; ++i)
+    packed[i] = '\xFF';
+  std::string wrong_record = packed;
+  wrong_record[packed.size() - 2] ^= 1;
+  const struct {
+    const char* what;
+    std::string file;
+    const char* first_problem;  // "" when there is none
+  } cases[] = {
+      {"its size recorded", packed, ""},
+      // Unpacked whole, it may also turn out to be no whole number of blocks.
+      {"a wrong size recorded", wrong_record, "damaged gzip data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteImageFile(dir / "floppy.adz", c.file);
+    DiskImages images(VolumeFormats());
+    ImageProbe found = images.Probe(dir / "floppy.adz");
+    if (*c.first_problem != '\0') {
+      ASSERT_FALSE(found.problems.empty());
+      EXPECT_EQ(found.problems.front(), dir / "floppy.adz: " + c.first_problem);
+      continue;
+    }
+    EXPECT_EQ(found.problems, std::vector<std::string>{});
+    ASSERT_EQ(found.partitions.size(), 1u);
+    EXPECT_TRUE(found.partitions[0].usable);
+    EXPECT_EQ(found.partitions[0].volume_name, "Noise");
+  }
+}
+
 }  // namespace

@@ -101,6 +101,14 @@ class PackedSource : public ImageSource {
     UnpackTo(offset + length);
     return Inside(offset, length, unpacked_) && ReadAt(unpacked_fd_, offset, out, length);
   }
+  std::uint64_t RecordedSize() override { return finished_ ? 0 : recorded_bytes_; }
+  // Reads the size the last member records in the packed file's last 4 bytes.
+  void ReadRecordedSize(std::uint64_t packed_bytes) {
+    unsigned char tail[4];
+    if (packed_bytes < 18 || !ReadAt(packed_fd_, packed_bytes - 4, tail, sizeof tail)) return;
+    recorded_bytes_ = std::uint32_t{tail[0]} | std::uint32_t{tail[1]} << 8 |
+                      std::uint32_t{tail[2]} << 16 | std::uint32_t{tail[3]} << 24;
+  }
   void ReportDamageTo(DamageReport report) override {
     report_ = std::move(report);
     if (report_ && !untold_.empty()) report_(std::exchange(untold_, ""));
@@ -223,6 +231,7 @@ class PackedSource : public ImageSource {
   bool cut_ = false;
   std::uint64_t packed_read_ = 0;
   std::uint64_t unpacked_ = 0;
+  std::uint64_t recorded_bytes_ = 0;
   DamageReport report_;
   std::string untold_;
   std::unique_ptr<unsigned char[]> in_{new unsigned char[ChunkBytes]};
@@ -235,7 +244,8 @@ std::string CannotBeRead(int error) {
 
 // Opens the packed image of fd, which it takes over; nullptr with problem set when not even
 // its first bytes unpack.
-std::unique_ptr<ImageSource> OpenPacked(int fd, std::uint64_t limit_bytes, std::string& problem) {
+std::unique_ptr<ImageSource> OpenPacked(int fd, std::uint64_t packed_bytes,
+                                        std::uint64_t limit_bytes, std::string& problem) {
   int error = 0;
   int unpacked_fd = CreateMemoryFile("amiga-image", error);
   if (unpacked_fd < 0) {
@@ -244,6 +254,7 @@ std::unique_ptr<ImageSource> OpenPacked(int fd, std::uint64_t limit_bytes, std::
     return nullptr;
   }
   auto source = std::make_unique<PackedSource>(fd, unpacked_fd, limit_bytes);
+  source->ReadRecordedSize(packed_bytes);
   unsigned char first = 0;
   if (!source->Start()) {
     problem = "cannot be unpacked: out of memory";
@@ -287,7 +298,7 @@ std::unique_ptr<ImageSource> ImageSource::Open(const std::string& path, std::str
   }
   if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1F &&
       static_cast<unsigned char>(head[1]) == 0x8B)
-    return OpenPacked(fd, packed_limit_bytes, problem);
+    return OpenPacked(fd, size, packed_limit_bytes, problem);
   return std::make_unique<FileSource>(fd, size, std::move(head));
 }
 

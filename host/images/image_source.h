@@ -30,6 +30,12 @@ class ImageSource {
   // unpacked to its end, so it is the whole unpacked size from the first call on, bounded by
   // the largest image unpacked; a packed image cut short holds what could be unpacked.
   virtual std::uint64_t Size() = 0;
+  // The size a packed image records of itself, so that a reader can place what lies by the
+  // image's size without unpacking it whole: the size its last gzip member gives (modulo 4
+  // GiB), which is wrong for an image packed in several members or damaged there, so the
+  // reader checks it against what it finds. 0 when Size() is to be asked: the image is read
+  // in place, unpacked to its end, or records nothing.
+  virtual std::uint64_t RecordedSize() { return 0; }
   // Reads length bytes at offset into out. false when any of them lies past the end or a
   // read fails; out is then unspecified.
   virtual bool Read(std::uint64_t offset, void* out, std::size_t length) = 0;
