@@ -28,9 +28,10 @@ class LinuxPlatform : public Platform, private TypeNames {
   // Reads the device table (BRIX_ASSIGNS, then $XDG_CONFIG_HOME/brix/assigns or
   // ~/.config/brix/assigns, then /etc/brix/assigns: the first that exists) and raises the
   // soft limit of open descriptors to the hard limit. Lines of the table that cannot be
-  // read are reported on standard error; so is a table file that cannot be read, and then
-  // only the built-in entries count: a file named by BRIX_ASSIGNS that is not there counts
-  // as one that cannot be read, so that no other table stands in for it.
+  // read are reported on standard error (those of a disk image when the image is first read,
+  // which is when one of its names is first needed); so is a table file that cannot be read, and
+  // then only the built-in entries count: a file named by BRIX_ASSIGNS that is not there counts as
+  // one that cannot be read, so that no other table stands in for it.
   LinuxPlatform();
   ~LinuxPlatform() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
