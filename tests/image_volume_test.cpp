@@ -384,6 +384,28 @@ TEST(ImageVolumes, AnImageIsReadWhenOneOfItsNamesIsFirstUsed) {
   }
 }
 
+// A built-in that an assign into a broken image replaced is back once the image is read,
+// and serves as it does without the assign: LIBS:, which every run needs, reads the image.
+TEST(ImageVolumes, ABuiltinBehindAnAssignIntoABrokenImageServes) {
+  TempDir dir;
+  WriteImageFile(dir / "note.txt", "hello\n");
+  MakeDirs(dir / "folder");
+  // The table of its own, without the LIBS: line that RunWithTable puts first: the
+  // built-in LIBS: beside the command is the module's folder.
+  WriteFile(dir / "assigns", VolumeLine("Folder", dir / "folder") +
+                                 VolumeLine("Img", dir / "note.txt") + "Assign LIBS: Img:libs\n");
+  RunOptions options;
+  options.working_dir = dir.path();
+  options.env = {{"BRIX_ASSIGNS", dir / "assigns"}};
+  RunResult run = RunBrix({"Folder:"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err,
+            TableMessage(dir, 2,
+                         dir / "note.txt: not a disk image: smaller than one block of 512 bytes") +
+                TableMessage(dir, 3, "Img: cannot be used: line 2 is rejected"));
+  EXPECT_EQ(AfterBanner(run.out), DirectoryLine(0, HostBlockSize(dir.path()), "Folder:"));
+}
+
 // bytes packed as one gzip member.
 std::string Gzip(const std::string& bytes) {
   z_stream stream{};

@@ -258,9 +258,16 @@ FileSystem* LinuxPlatform::VolumeFileSystem(int volume) {
   if (index >= volumes_.size()) volumes_.resize(index + 1);
   std::unique_ptr<FileSystem>& fs = volumes_[index];
   const DeviceEntry& entry = devices_.at(volume);
-  if (fs == nullptr && entry.image >= 0 && entry.partition >= 0) {
-    if (VolumeReader* reader = images_.Volume(entry.root, entry.partition))
-      fs = std::make_unique<ImageFileSystem>(*reader);
+  if (fs != nullptr || entry.volume != volume) return fs.get();
+  if (entry.image >= 0) {
+    VolumeReader* reader =
+        entry.partition >= 0 ? images_.Volume(entry.root, entry.partition) : nullptr;
+    if (reader != nullptr) fs = std::make_unique<ImageFileSystem>(*reader);
+  } else {
+    // A built-in that an assign into an image that cannot be used gave back.
+    host_objects_->volume_roots.push_back(entry.root);
+    fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
+                                                entry.read_only);
   }
   return fs.get();
 }

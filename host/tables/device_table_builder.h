@@ -100,9 +100,7 @@ class DeviceTableBuilder {
   // The problem of line, an assign into an image not yet read, should that image have no
   // usable partition.
   std::string RejectedBase(const TableLine& line) const;
-  // Keeps the accepted assigns into images not yet read with those images.
-  void KeepAssignsIntoImages(const TableLine& line, int index,
-                             const std::optional<DeviceEntry>& builtin);
+  // Puts problems that the reading of images found among the table's own.
   void AddLineProblems(std::vector<DeviceTable::LineProblem>& found);
 
   const std::string& file_name_;
