@@ -46,13 +46,13 @@ bool LinuxPlatform::TargetOf(const char* name, NameUse use, NameTarget& target) 
   }
   std::string_view text = name;
   std::size_t colon = text.find(':');
-  const DeviceEntry* entry = devices_.Find(text.substr(0, colon));
+  const DeviceEntry* entry = Device(text.substr(0, colon));
   if (entry == nullptr) {
     io_err_ = ERROR_DEVICE_NOT_MOUNTED;
     return false;
   }
   // A disk image that could not be served has no file system.
-  FileSystem* fs = volumes_[static_cast<std::size_t>(entry->volume)].get();
+  FileSystem* fs = VolumeFileSystem(entry->volume);
   if (fs == nullptr) {
     io_err_ = ERROR_NOT_A_DOS_DISK;
     return false;
@@ -89,9 +89,15 @@ bool LinuxPlatform::PlaceOf(const NameTarget& target, const char* name, NameUse 
 }
 
 bool LinuxPlatform::IsInLibs(std::string_view device, FileSystem& fs, FileSystem::Handle dir) {
-  const DeviceEntry* libs = devices_.Find("LIBS");
-  const DeviceEntry* entry = devices_.Find(device);
-  if (libs == nullptr || entry == nullptr) return false;
+  // Copies: reaching a name may add entries to the table.
+  const DeviceEntry* found = Device("LIBS");
+  if (found == nullptr) return false;
+  const DeviceEntry libs_entry = *found;
+  found = Device(device);
+  if (found == nullptr) return false;
+  const DeviceEntry own_entry = *found;
+  const DeviceEntry* libs = &libs_entry;
+  const DeviceEntry* entry = &own_entry;
   // An assign whose directory is that of LIBS: or one inside it; for a volume LIBS: that
   // is every assign into the volume.
   if (entry->volume == libs->volume) {

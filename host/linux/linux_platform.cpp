@@ -231,6 +231,12 @@ void LinuxPlatform::LoadDeviceTable() {
     return true;
   };
   auto probe = [this](const std::string& target) { return images_.Probe(target); };
+  // An image is read when one of its names is first needed, so that a run that names none
+  // costs no more than one without it.
+  auto is_image = [](const std::string& target) { return DiskImages::IsImage(target); };
+  images_.TellLateProblemsTo([this](const std::string& target, const std::string& found) {
+    Report(devices_.ImagePlace(target) + found);
+  });
   Importer importer;
   struct stat table {};
   const bool table_known = stat(file_name.c_str(), &table) == 0;
@@ -239,7 +245,7 @@ void LinuxPlatform::LoadDeviceTable() {
   };
   importer.home_dir = Env("HOME");
   devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
-                                probe, importer);
+                                probe, importer, is_image);
   for (const std::string& line_problem : problems) ReportProblem(line_problem);
 }
 
@@ -276,7 +282,7 @@ ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct sta
 void LinuxPlatform::MakeFileSystems() {
   std::vector<std::string> roots;
   for (int i = 0; i < devices_.size(); ++i)
-    if (devices_.at(i).volume == i && devices_.at(i).partition < 0)
+    if (devices_.at(i).volume == i && devices_.at(i).image < 0)
       roots.push_back(devices_.at(i).root);
   // BRIX_THREADS is read once, with the other settings, for every walk of the run.
   host_objects_ =
@@ -285,15 +291,36 @@ void LinuxPlatform::MakeFileSystems() {
   volumes_.resize(static_cast<std::size_t>(devices_.size()));
   for (int i = 0; i < devices_.size(); ++i) {
     const DeviceEntry& entry = devices_.at(i);
-    if (entry.volume != i) continue;
-    std::unique_ptr<FileSystem>& fs = volumes_[static_cast<std::size_t>(i)];
-    if (entry.partition < 0) {
-      fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
-                                                  entry.read_only);
-    } else if (VolumeReader* volume = images_.Volume(entry.root, entry.partition)) {
-      fs = std::make_unique<ImageFileSystem>(*volume);
-    }
+    if (entry.volume != i || entry.image >= 0) continue;
+    volumes_[static_cast<std::size_t>(i)] = std::make_unique<HostFolderFileSystem>(
+        entry.root, *host_objects_, entry.private_ram, entry.read_only);
   }
+}
+
+FileSystem* LinuxPlatform::VolumeFileSystem(int volume) {
+  auto index = static_cast<std::size_t>(volume);
+  if (index >= volumes_.size()) volumes_.resize(index + 1);
+  std::unique_ptr<FileSystem>& fs = volumes_[index];
+  const DeviceEntry& entry = devices_.at(volume);
+  if (fs != nullptr || entry.volume != volume) return fs.get();
+  if (entry.image >= 0) {
+    VolumeReader* reader =
+        entry.partition >= 0 ? images_.Volume(entry.root, entry.partition) : nullptr;
+    if (reader != nullptr) fs = std::make_unique<ImageFileSystem>(*reader);
+  } else {
+    // A built-in that an assign into an image that cannot be used gave back.
+    host_objects_->volume_roots.push_back(entry.root);
+    fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
+                                                entry.read_only);
+  }
+  return fs.get();
+}
+
+const DeviceEntry* LinuxPlatform::Device(std::string_view name) {
+  std::vector<std::string> problems;
+  const DeviceEntry* entry = devices_.Reach(name, problems);
+  for (const std::string& problem : problems) Report(problem);
+  return entry;
 }
 
 LONG LinuxPlatform::Execute(const char* command, BPTR /*input*/, BPTR /*output*/) {

@@ -29,9 +29,10 @@ class LinuxPlatform : public Platform, private TypeNames {
   // Reads the device table (BRIX_ASSIGNS, then $XDG_CONFIG_HOME/brix/assigns or
   // ~/.config/brix/assigns, then /etc/brix/assigns: the first that exists) and raises the
   // soft limit of open descriptors to the hard limit. Lines of the table that cannot be
-  // read are reported on standard error; so is a table file that cannot be read, and then
-  // only the built-in entries count: a file named by BRIX_ASSIGNS that is not there counts
-  // as one that cannot be read, so that no other table stands in for it.
+  // read are reported on standard error (those of a disk image when the image is first read,
+  // which is when one of its names is first needed); so is a table file that cannot be read, and
+  // then only the built-in entries count: a file named by BRIX_ASSIGNS that is not there counts as
+  // one that cannot be read, so that no other table stands in for it.
   LinuxPlatform();
   ~LinuxPlatform() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
@@ -100,6 +101,13 @@ class LinuxPlatform : public Platform, private TypeNames {
     bool at_end = false;
   };
 
+  // The entry of a device name, once the disk image it needs has been read; the problems
+  // of the table's lines that the reading judged are reported. nullptr when there is none.
+  const DeviceEntry* Device(std::string_view name);
+  // The file system of the volume entry volume, that of an image's partition made when it
+  // is first needed; nullptr when that partition cannot be served.
+  FileSystem* VolumeFileSystem(int volume);
+
   // Names. TargetOf, HostPlaceOf and PlaceOf set io_err_ when they give false.
   bool TargetOf(const char* name, NameUse use, NameTarget& target);
   bool IsHostName(const char* name, NameUse use);
@@ -141,7 +149,8 @@ class LinuxPlatform : public Platform, private TypeNames {
   std::unique_ptr<HostObjects> host_objects_;
   // The host names' file system, and one for each volume of the device table.
   std::unique_ptr<HostFolderFileSystem> host_;
-  std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
+  // By device entry; null for assigns and for images not yet used.
+  std::vector<std::unique_ptr<FileSystem>> volumes_;
   LockTable locks_;
   BPTR current_ = 0;  // 0: the process's working directory
   // What IoErr gives, and what a file system told of that failure beyond its code. A code

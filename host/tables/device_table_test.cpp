@@ -573,3 +573,141 @@ TEST(DeviceTableParse, ImportsAtMostSixteenConfigurations) {
   EXPECT_EQ(problems, std::vector<std::string>{"/etc/brix/assigns:17: not imported: a table "
                                                "imports at most 16 configurations"});
 }
+
+// With images deferred, Parse reads no image, unless an assign leads to a name that no line
+// gives; each name reached reads the image it needs, and a name that no line, built-in or
+// assign has reads the images in line order until one gives it. An image that cannot be
+// used takes its names and the assigns into it away when it is read, says so then as Parse
+// would have said it, and gives a built-in that such an assign replaced back.
+TEST(DeviceTableParse, ReadsEachImageWhenOneOfItsNamesIsFirstReached) {
+  const std::string lines =
+      "Img: /img/disk.hdf\n"
+      "Work: /srv/work\n"
+      "DF0: /img/floppy.adf\n"
+      "Bad: /img/broken.adf\n"
+      "Assign Lost: Bad:x\n"
+      "Assign LIBS: Bad:libs\n"
+      "Assign Sub: Img:Docs\n";
+  const std::string disk_problem =
+      "/etc/brix/assigns:1: /img/disk.hdf: partition DH0: root block 880: bad checksum";
+  const std::vector<std::string> bad_problems = {
+      "/etc/brix/assigns:4: /img/broken.adf: not a disk image",
+      "/etc/brix/assigns:5: Bad: cannot be used: line 4 is rejected",
+      "/etc/brix/assigns:6: Bad: cannot be used: line 4 is rejected",
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> reached;  // in this order; the last is looked at
+    std::vector<std::string> read;     // the images read, in order
+    std::vector<std::string> problems;
+    const char* root;  // of the last name's volume; nullptr when it has no entry
+    int partition;
+  };
+  std::vector<std::string> all_problems = {disk_problem};
+  all_problems.insert(all_problems.end(), bad_problems.begin(), bad_problems.end());
+  const Case cases[] = {
+      {"a folder's name reads nothing", lines, {"Work"}, {}, {}, "/srv/work", -1},
+      {"a line's name reads its image alone",
+       lines,
+       {"DF0", "df0"},
+       {"/img/floppy.adf"},
+       {},
+       "/img/floppy.adf",
+       0},
+      {"an assign reads the image it leads into",
+       lines,
+       {"Sub"},
+       {"/img/disk.hdf"},
+       {disk_problem},
+       "/img/disk.hdf",
+       1},
+      {"a volume name reads the images before it",
+       lines,
+       {"Games"},
+       {"/img/disk.hdf", "/img/floppy.adf"},
+       {disk_problem},
+       "/img/floppy.adf",
+       0},
+      {"a drive name of a later partition",
+       lines,
+       {"DH2"},
+       {"/img/disk.hdf"},
+       {disk_problem},
+       "/img/disk.hdf",
+       2},
+      {"an assign into an image that cannot be used",
+       lines,
+       {"Lost"},
+       {"/img/broken.adf"},
+       bad_problems,
+       nullptr,
+       -1},
+      {"a rejected line's name, reached again, reads no other image",
+       lines,
+       {"Bad", "Bad"},
+       {"/img/broken.adf"},
+       bad_problems,
+       nullptr,
+       -1},
+      {"a built-in that such an assign replaced is back",
+       lines,
+       {"LIBS"},
+       {"/img/broken.adf"},
+       bad_problems,
+       "/opt/brix/lib/brix",
+       -1},
+      {"a name nothing gives reads every image",
+       lines,
+       {"Nowhere", "Elsewhere"},
+       {"/img/disk.hdf", "/img/floppy.adf", "/img/broken.adf"},
+       all_problems,
+       nullptr,
+       -1},
+      {"an assign to a partition's name reads when the table is read",
+       "Img: /img/disk.hdf\nDF0: /img/floppy.adf\nAssign Into: System:C\n",
+       {},
+       {"/img/disk.hdf"},
+       {disk_problem},
+       nullptr,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> read;
+    auto probe = [&read](const std::string& target) {
+      read.push_back(target);
+      ImageProbe found;
+      found.is_image = true;
+      if (target == "/img/disk.hdf") {
+        found.partitions = {{false, "DH0", ""},
+                            {true, "DH1", "System"},
+                            {true, "DH2", "Work"},
+                            {true, "DH3", "Data"}};
+        found.problems = {target + ": partition DH0: root block 880: bad checksum"};
+      } else if (target == "/img/floppy.adf") {
+        found.partitions = {{true, "", "Games"}};
+      } else {
+        found.partitions = {{false, "", ""}};
+        found.problems = {target + ": not a disk image"};
+      }
+      return found;
+    };
+    auto is_image = [](const std::string& target) { return target.rfind("/img/", 0) == 0; };
+    std::vector<std::string> problems;
+    DeviceTable table = DeviceTable::Parse(c.text, FileName, "/etc/brix", Builtins(), &problems, {},
+                                           probe, {}, is_image);
+    const DeviceEntry* entry = nullptr;
+    for (const std::string& name : c.reached) entry = table.Reach(name, problems);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(problems, c.problems);
+    if (c.reached.empty()) continue;
+    if (c.root == nullptr) {
+      EXPECT_EQ(entry, nullptr);
+      continue;
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(table.at(entry->volume).root, c.root);
+    EXPECT_EQ(table.at(entry->volume).partition, c.partition);
+  }
+}
