@@ -160,7 +160,8 @@ TEST_F(LoadBoardTest, AreaPathOnAnUnknownDeviceMakesNothing) {
   WriteBoardFile(42, BoardFile::Board("Nowhere:", 42).bytes());
   EXPECT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
   EXPECT_EQ(platform().errors,
-            "brix: cannot make Nowhere:00042: no such device in the device table\n");
+            "brix: cannot make Nowhere:00042: no such device in the device table (" +
+                Host("assigns") + ")\n");
   for (const char* device : {"AREA_001", "Work", "QX_Sys", "QX_Ram"})
     EXPECT_TRUE(std::filesystem::is_empty(Host(device))) << device;
   EXPECT_FALSE(Exists(Host("Nowhere")));

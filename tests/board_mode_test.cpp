@@ -137,8 +137,8 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
        {},
        true,
        "",
-       "brix: cannot make Nowhere:00008: no such device in the device table\n"
-       "brix: Nowhere:00008: no such device in the device table\n"},
+       "brix: cannot make Nowhere:00008: no such device in the device table (TABLE)\n"
+       "brix: Nowhere:00008: no such device in the device table (TABLE)\n"},
       {"the record's trimmed area path and own number name the directory",
        {"-*", "1"},
        {{"BrettNummern001", "5\n"}},
@@ -174,7 +174,11 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, Banner() + ExpectedReport(c, HostBlockSize(dir.path())));
-    EXPECT_EQ(run.err, c.err);
+    // A name that no table gives names the table that was read.
+    std::string err = c.err;
+    for (std::size_t at = err.find("(TABLE)"); at != std::string::npos; at = err.find("(TABLE)"))
+      err.replace(at + 1, 5, assigns);
+    EXPECT_EQ(run.err, err);
 
     std::set<std::string> expected_top{"assigns"};
     expected_top.insert(BbsVolumes.begin(), BbsVolumes.end());

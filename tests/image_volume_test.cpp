@@ -337,8 +337,9 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
     // Then the two arguments on the image that cannot be served.
     EXPECT_EQ(run.err, TableMessage(dir, 3, dir / c.file + ": " + c.problem) +
                            TableMessage(dir, 4, "Img: cannot be used: line 3 is rejected") +
-                           "brix: Img:: no such device in the device table\n"
-                           "brix: Sub:: no such device in the device table\n");
+                           "brix: Img:: no such device in the device table (" + (dir / "assigns") +
+                           ")\n" + "brix: Sub:: no such device in the device table (" +
+                           (dir / "assigns") + ")\n");
     const std::int64_t host_block = HostBlockSize(dir.path());
     EXPECT_EQ(AfterBanner(run.out), good_report + DirectoryLine(0, host_block, "Folder:") +
                                         SummaryLine(3 + 1, 5, 84 * kOfsBlock + host_block));
@@ -361,8 +362,9 @@ TEST(ImageVolumes, AnImageIsReadWhenOneOfItsNamesIsFirstUsed) {
   const std::string img = TableMessage(dir, 3, dir / "bad.adf: root block 880: bad checksum");
   const std::string again = TableMessage(dir, 4, dir / "bad.adf: root block 880: bad checksum");
   const std::string sub = TableMessage(dir, 5, "Img: cannot be used: line 3 is rejected");
-  auto none = [](const char* name) {
-    return std::string("brix: ") + name + ": no such device in the device table\n";
+  auto none = [&dir](const char* name) {
+    return std::string("brix: ") + name + ": no such device in the device table (" +
+           (dir / "assigns") + ")\n";
   };
   const struct {
     const char* arg;
@@ -510,7 +512,7 @@ TEST(ImageVolumes, ADamagedGzipImageIsReadAsFarAsItIsSoundAndSaysSo) {
        cut_disk,
        {"Img:", "DH1:"},
        "gzip data ends early\npartition DH1: root block 256: cannot be read\n",
-       "brix: DH1:: no such device in the device table\n",
+       "brix: DH1:: no such device in the device table (TABLE)\n",
        WorkReport("Img:") + SummaryLine(3, 2, 9 * kWorkBlock)},
       {"cut before a directory that the walk reads",
        cut_late,
@@ -528,7 +530,10 @@ TEST(ImageVolumes, ADamagedGzipImageIsReadAsFarAsItIsSoundAndSaysSo) {
     std::string expected;
     for (std::string_view problem : SplitLines(c.problems))
       expected += TableMessage(dir, 2, dir / "image.gz: " + std::string(problem));
-    EXPECT_EQ(run.err, expected + c.err_after);
+    std::string after = c.err_after;
+    if (std::size_t at = after.find("(TABLE)"); at != std::string::npos)
+      after.replace(at + 1, 5, dir / "assigns");
+    EXPECT_EQ(run.err, expected + after);
     EXPECT_EQ(AfterBanner(run.out), c.report);
   }
 }
@@ -629,7 +634,7 @@ TEST(ImageVolumes, ACutDiskReadsWhatIsThere) {
   EXPECT_EQ(
       run.err,
       TableMessage(dir, 2, dir / "cut.hdf" + ": partition DH1: root block 256: cannot be read") +
-          "brix: DH1:: no such device in the device table\n");
+          "brix: DH1:: no such device in the device table (" + (dir / "assigns") + ")\n");
   // d/e/f is gone: d/e counts itself alone.
   EXPECT_EQ(AfterBanner(run.out),
             Lines({{0, 1, "Img:d/e"}, {0, 1 + 1, "Img:d"}, {1, 1 + 3 + 2, "Img:"}}, kWorkBlock) +

@@ -555,7 +555,7 @@ TEST_F(TopLevelNameTest, EachArgumentAddsWhatItNames) {
        {"NoSuchDevice:x", "y"},
        {{0, 1, "y"}},
        Totals{1, 0, 1},
-       "brix: NoSuchDevice:x: no such device in the device table\n"},
+       "brix: NoSuchDevice:x: no such device in the device table (" + env_ / "assigns" + ")\n"},
       {". and .. inside a device",
        "",
        {"Work:.", "Work:..", "y"},

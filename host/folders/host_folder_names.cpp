@@ -111,8 +111,10 @@ bool HostFolderFileSystem::PrivateRootUsable() {
 int HostFolderFileSystem::OpenRoot() {
   if (private_root_ && !PrivateRootUsable()) return -1;
   int error = 0;
-  int fd = OpenDirectory(AT_FDCWD, root_.empty() ? "/" : root_.c_str(), error);
-  if (fd < 0) Fail(FaultOfErrno(error));
+  const char* root = root_.empty() ? "/" : root_.c_str();
+  int fd = OpenDirectory(AT_FDCWD, root, error);
+  // The volume's own folder is where the name was looked for: said with the reason.
+  if (fd < 0) Fail(FaultOfErrno(error), root);
   return fd;
 }
 

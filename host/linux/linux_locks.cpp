@@ -40,7 +40,7 @@ LONG LinuxPlatform::IoErr() {
 
 std::string LinuxPlatform::FaultDescription(LONG code) {
   std::string text = FaultText(code);
-  if (code == io_err_.code && !io_err_.detail.empty()) text += ": " + io_err_.detail;
+  if (code == io_err_.code && !io_err_.detail.empty()) text += " (" + io_err_.detail + ")";
   return text;
 }
 

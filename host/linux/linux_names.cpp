@@ -49,6 +49,7 @@ bool LinuxPlatform::TargetOf(const char* name, NameUse use, NameTarget& target) 
   const DeviceEntry* entry = Device(text.substr(0, colon));
   if (entry == nullptr) {
     io_err_ = ERROR_DEVICE_NOT_MOUNTED;
+    io_err_.detail = tables_read_;
     return false;
   }
   // A disk image that could not be served has no file system.

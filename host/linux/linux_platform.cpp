@@ -187,6 +187,24 @@ LinuxPlatform::~LinuxPlatform() {
   }
 }
 
+namespace {
+
+// The detail of a name that no table gives: the table file and the configurations it
+// imported ("/etc/brix/assigns, /home/sysop/a1200.uae"), or where no table was found.
+std::string TablesRead(const std::string& table, const std::vector<std::string>& imported,
+                       const std::vector<std::string>& looked_at) {
+  std::string text;
+  const std::vector<std::string>& files = table.empty() ? looked_at : imported;
+  if (!table.empty()) text = table;
+  for (const std::string& file : files) {
+    if (!text.empty()) text += table.empty() ? " or " : ", ";
+    text += file;
+  }
+  return table.empty() ? "no table at " + text : text;
+}
+
+}  // namespace
+
 void LinuxPlatform::LoadDeviceTable() {
   // A file named by BRIX_ASSIGNS is the user's choice: when it cannot be read, no table
   // stands in for it. Of the other places the first that exists counts.
@@ -240,13 +258,19 @@ void LinuxPlatform::LoadDeviceTable() {
   Importer importer;
   struct stat table {};
   const bool table_known = stat(file_name.c_str(), &table) == 0;
+  std::vector<std::string> imported;
   importer.read = [&](const std::string& path) {
-    return ReadImport(path, table_known ? &table : nullptr);
+    ImportedFile file = ReadImport(path, table_known ? &table : nullptr);
+    if (file.read) imported.push_back(path);
+    return file;
   };
   importer.home_dir = Env("HOME");
   devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
                                 probe, importer, is_image);
   for (const std::string& line_problem : problems) ReportProblem(line_problem);
+  // A table that BRIX_ASSIGNS names is the one place looked at.
+  if (chosen) candidates.resize(1);
+  tables_read_ = TablesRead(file_name, imported, candidates);
 }
 
 ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct stat* table) {

@@ -166,6 +166,9 @@ class LinuxPlatform : public Platform, private TypeNames {
   };
   LastFault io_err_;
   std::unique_ptr<NcduExportFile> export_;
+  // Where the device table came from, for a name that it does not give: the table file and
+  // the configurations it imported, or the places where none was found.
+  std::string tables_read_;
   HandleTable<FileRecord, BPTR> files_;
   struct LoadedLibrary {
     Library* base;

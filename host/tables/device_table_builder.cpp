@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/tables/device_table_lines.h"
 
@@ -80,6 +83,18 @@ bool DeviceTableBuilder::ReadImports(const std::vector<DeviceEntry>& builtins) {
   return true;
 }
 
+std::optional<std::string> DeviceTableBuilder::ImportPath(const std::string& file) const {
+  if (file.front() == '/') return file;
+  // "~/" and "$HOME/" name the home folder, as in the paths inside a configuration.
+  for (std::string_view home : {"~", "$HOME"}) {
+    std::string_view text = file;
+    if (text != home && text.substr(0, home.size() + 1) != std::string(home) + "/") continue;
+    if (importer_.home_dir.empty()) return std::nullopt;
+    return importer_.home_dir + std::string(text.substr(home.size()));
+  }
+  return JoinPath(base_dir_, file);
+}
+
 bool DeviceTableBuilder::Import(const ImportLine& import,
                                 const std::vector<DeviceEntry>& builtins) {
   if (!importer_.read) {
@@ -91,8 +106,12 @@ bool DeviceTableBuilder::Import(const ImportLine& import,
                               " configurations");
     return true;
   }
-  std::string path = import.file.front() == '/' ? import.file : JoinPath(base_dir_, import.file);
-  ImportedFile file = importer_.read(path);
+  std::optional<std::string> path = ImportPath(import.file);
+  if (!path) {
+    Report(import.number, "cannot import " + import.file + ": no home folder is known");
+    return true;
+  }
+  ImportedFile file = importer_.read(*path);
   if (!file.read) {
     Report(import.number, "cannot import " + import.file + ": " + file.problem);
     return true;
@@ -103,7 +122,7 @@ bool DeviceTableBuilder::Import(const ImportLine& import,
            import.file + ": already imported on line " + std::to_string(earlier->second));
     return true;
   }
-  EmulatorConfig config = ReadEmulatorConfig(file.text, {DirName(path), importer_.home_dir});
+  EmulatorConfig config = ReadEmulatorConfig(file.text, {DirName(*path), importer_.home_dir});
   for (const EmulatorProblem& problem : config.problems)
     problems_.emplace_back(import.number, problem.line,
                            Where(import.file, problem.line) + problem.what);

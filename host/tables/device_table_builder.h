@@ -78,6 +78,10 @@ class DeviceTableBuilder {
   void ReportFor(const TableLine& line, const std::string& what);
   // False when keep_going said to stop.
   bool Import(const ImportLine& import, const std::vector<DeviceEntry>& builtins);
+  // The host path of an Import line's file: absolute, from the home folder ("~/",
+  // "$HOME/"), or relative to the table's folder; nullopt for the home folder when it is
+  // not known.
+  std::optional<std::string> ImportPath(const std::string& file) const;
   void AddImportedDrive(const ImportLine& import, const EmulatorDrive& drive,
                         const std::vector<DeviceEntry>& builtins);
   // The index of the assign line for the device that line's target names; -1 when no

@@ -552,6 +552,40 @@ TEST(DeviceTableParse, ImportsTheDrivesOfEmulatorConfigurations) {
     EXPECT_EQ(table.Find(gone), nullptr) << gone;
 }
 
+// The file of an Import line may start at the home folder, as the paths inside a
+// configuration may.
+TEST(DeviceTableParse, AnImportFromTheHomeFolderIsReadThere) {
+  const struct {
+    const char* line;
+    const char* home;
+    const char* read;     // the path the importer is asked for; nullptr: none
+    const char* problem;  // nullptr: none
+  } cases[] = {
+      {"Import ~/amiga/a1200.uae", "/home/u", "/home/u/amiga/a1200.uae", nullptr},
+      {"Import $HOME/a1200.uae", "/home/u", "/home/u/a1200.uae", nullptr},
+      {"Import ~user/a1200.uae", "/home/u", "/etc/brix/~user/a1200.uae", nullptr},
+      {"Import ~/a1200.uae", "", nullptr,
+       "/etc/brix/assigns:1: cannot import ~/a1200.uae: no home folder is known"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    auto read = [&asked](const std::string& path) {
+      asked.push_back(path);
+      return ImportedFile{true, "filesystem2=rw,DH0:Work:/srv/work,0\n", "", 1, 1};
+    };
+    std::vector<std::string> problems;
+    DeviceTable table = DeviceTable::Parse(std::string(c.line) + "\n", FileName, "/etc/brix",
+                                           Builtins(), &problems, {}, {}, {read, c.home});
+    EXPECT_EQ(asked,
+              c.read != nullptr ? std::vector<std::string>{c.read} : std::vector<std::string>{})
+        << c.line;
+    EXPECT_EQ(problems, c.problem != nullptr ? std::vector<std::string>{c.problem}
+                                             : std::vector<std::string>{})
+        << c.line;
+    EXPECT_EQ(table.Find("Work") != nullptr, c.read != nullptr) << c.line;
+  }
+}
+
 // However many configurations a table names, only so many are read: a table cannot make
 // brix read without end.
 TEST(DeviceTableParse, ImportsAtMostSixteenConfigurations) {
