@@ -20,7 +20,7 @@ void HostFolderFileSystem::CountDescriptor(Handle handle) {
 }
 
 void HostFolderFileSystem::KeepWithinBudget(Handle keep) {
-  while (shared_.walk_descriptors > shared_.walk_descriptor_budget && GiveUpOldest(keep)) {
+  while (shared_.walk_descriptors > shared_.WalkDescriptorBudget() && GiveUpOldest(keep)) {
   }
 }
 

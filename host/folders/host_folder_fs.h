@@ -26,8 +26,6 @@
 // block sizes of the host file systems, and one buffer for directory reads.
 struct HostObjects {
   // threads: the threads the run's walks use, the walk's own included (PrefetchThreads).
-  // The descriptors the process may still open are shared out here, once: a reserve for
-  // files, lists, images and the module, the helpers' share, and the rest for the walks.
   HostObjects(std::vector<std::string> volume_roots, int threads);
   ~HostObjects();
   HostObjects(const HostObjects&) = delete;
@@ -58,20 +56,28 @@ struct HostObjects {
   void FinishNow();
   std::uint32_t walks_started = 0;  // of directories whose listings nothing asked for
 
-  // The descriptors that the directories locked in walks may hold at once, and how many
-  // they hold now. Past the budget the oldest of them give theirs up and are opened again
-  // by name when they are needed, so that a tree of any depth is walked whole.
-  int walk_descriptor_budget = 0;
-  int walk_descriptors = 0;
+  // The descriptors that the directories locked in walks may hold at once. Past the
+  // budget the oldest of them give theirs up and are opened again by name when they are
+  // needed, so that a tree of any depth is walked whole.
+  int WalkDescriptorBudget() {
+    if (walk_budget_ == 0) ShareDescriptors();
+    return walk_budget_;
+  }
+  int walk_descriptors = 0;  // held now by the directories locked in walks
   // Whether the walks hold half their budget: a directory locked from then on is read by
   // the walk alone, so that it may give its descriptor up, which one the helpers read
   // through may not.
-  bool WalksShortOfDescriptors() const { return 2 * walk_descriptors >= walk_descriptor_budget; }
+  bool WalksShortOfDescriptors() { return 2 * walk_descriptors >= WalkDescriptorBudget(); }
 
  private:
   static constexpr std::size_t FinishBatch = 32;
   void Finish(Prefetcher::Finished finished);
+  // Shares out the descriptors the process may still open, once, at the first walk, when
+  // the run holds what it opens at its start: a reserve for the files, lists, images and
+  // module it opens besides, the helpers' share, and the rest for the walks.
+  void ShareDescriptors();
   int threads_;
+  int walk_budget_ = 0;
   int helper_descriptors_ = 0;
   std::vector<Prefetcher::Finished> finished_;  // for the helpers, once there are FinishBatch
   std::unique_ptr<Prefetcher> prefetcher_;

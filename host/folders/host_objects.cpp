@@ -23,42 +23,35 @@ constexpr long long MaxReservedDescriptors = 16;
 // The least budget of the walks: the directory walked and the one it opens below it.
 constexpr long long MinWalkDescriptors = 2;
 
-struct DescriptorShares {
-  int walks = static_cast<int>(MinWalkDescriptors);
-  int helpers = 0;
-};
-
-// Shares out the descriptors that the process may still open, from its lowest free one up
-// to its limit, between the walks and, when there are some, the helpers.
-DescriptorShares ShareDescriptors(bool with_helpers) {
-  DescriptorShares shares;
+// The descriptors the process may still open: from its lowest free one up to its limit.
+long long DescriptorsLeft() {
   struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return shares;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   int lowest_free = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (lowest_free < 0) return shares;
+  if (lowest_free < 0) return 0;
   close(lowest_free);
   constexpr long long Most = 1LL << 30;
   const long long allowed =
       limit.rlim_cur < static_cast<rlim_t>(Most) ? static_cast<long long>(limit.rlim_cur) : Most;
-  long long left = std::max(allowed - lowest_free, 0LL);
-  left -= std::min(left / 4, MaxReservedDescriptors);
-  const long long helpers = with_helpers ? std::min(left / 2, MaxPrefetchDescriptors) : 0;
-  shares.helpers = static_cast<int>(helpers);
-  shares.walks = static_cast<int>(std::max(left - helpers, MinWalkDescriptors));
-  return shares;
+  return std::max(allowed - lowest_free, 0LL);
 }
 
 }  // namespace
 
 HostObjects::HostObjects(std::vector<std::string> roots, int threads)
-    : volume_roots(std::move(roots)), scratch(new char[ScratchSize]), threads_(threads) {
-  const DescriptorShares shares = ShareDescriptors(threads > 1);
-  walk_descriptor_budget = shares.walks;
-  helper_descriptors_ = shares.helpers;
+    : volume_roots(std::move(roots)), scratch(new char[ScratchSize]), threads_(threads) {}
+
+void HostObjects::ShareDescriptors() {
+  long long left = DescriptorsLeft();
+  left -= std::min(left / 4, MaxReservedDescriptors);
+  const long long helpers = threads_ > 1 ? std::min(left / 2, MaxPrefetchDescriptors) : 0;
+  helper_descriptors_ = static_cast<int>(helpers);
+  walk_budget_ = static_cast<int>(std::max(left - helpers, MinWalkDescriptors));
 }
 
 Prefetcher* HostObjects::Prefetch() {
   if (prefetcher_ == nullptr && threads_ > 1) {
+    if (walk_budget_ == 0) ShareDescriptors();
     int helpers = threads_ - 1;
     prefetcher_ = std::make_unique<Prefetcher>(helpers, PrefetchWindowEntries, helper_descriptors_);
   }
