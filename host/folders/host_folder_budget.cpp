@@ -1,14 +1,15 @@
 // The descriptors of the directories that walks deliver, within the budget the process's
 // limit leaves them. A walk holds one directory a level; past the budget the oldest of
 // them give their descriptors up, each first reading what is left of its own listing, and
-// are opened again by name, level by level from the nearest directory still open, when
-// an entry of theirs must be looked at. Within the budget none of this costs a system call.
-#include <fcntl.h>
+// are opened again when an entry of theirs must be looked at: through the ".." of the
+// level below as the walk comes back up, else name by name from the nearest directory
+// still open. Within the budget none of this costs a system call.
 #include <unistd.h>
 
 #include <cerrno>  // the errno values that a failed call gives, to tell them apart
 #include <vector>
 
+#include "host/break_signal.h"
 #include "host/folders/host_folder_fs.h"
 #include "host/sys/dir_calls.h"
 #include "host/sys/dir_entries.h"
@@ -80,6 +81,7 @@ void HostFolderFileSystem::ReadRestOfWalk(Record& dir) {
   const std::size_t name_at = name_in_data ? static_cast<std::size_t>(dir.next_name - before) : 0;
   char* scratch = shared_.scratch.get();
   for (;;) {
+    CheckBreak();
     std::size_t got = 0;
     int error = 0;
     ReadDirEntries(dir.fd, scratch, HostObjects::ScratchSize, HostObjects::ScratchSize, got, error);

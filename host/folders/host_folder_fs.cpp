@@ -191,33 +191,12 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   const dev_t dir_dev = dir.st.dev;
   const std::size_t name_length = dir.next_name_length;
   const LONG walk_type = dir.next_type;
-  // Short of descriptors, the walk reads the directory itself (see StartFetch).
-  if (fetch != nullptr && shared_.WalksShortOfDescriptors()) {
-    shared_.Forget(fetch);
-    fetch = nullptr;
-  }
-
   handle = 0;
   int fd = -1;
   bool readable = false;
   bool adopted = false;
-  if (S_ISDIR(st.mode) && fetch != nullptr) {
-    // A helper that read the directory opened it as the walk would have.
-    fd = shared_.Prefetch()->Adopt(fetch);
-    adopted = readable = fd >= 0;
-  }
-  if (S_ISDIR(st.mode) && fd < 0) {
-    // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
-    int error = 0;
-    const int dir_fd = DescriptorFor(dir_handle);
-    if (dir_fd >= 0)
-      fd = OpenDirectoryForLock(dir_fd, name, O_NOFOLLOW, readable, error, dir_handle);
-    if (fd < 0) {
-      Fail(dir_fd >= 0 ? FaultOfErrno(error) : ERROR_OBJECT_NOT_FOUND);
-      if (fetch != nullptr) shared_.Forget(fetch);
-      return true;
-    }
-  }
+  if (S_ISDIR(st.mode) && !OpenDelivered(dir_handle, name, fetch, fd, readable, adopted))
+    return true;
   Handle made = records_.Add();  // may move records_: no references past this point
   Record& record = At(made);
   record.fd = fd;
@@ -243,6 +222,30 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   }
   handle = FinishLock(made);
   return true;
+}
+
+bool HostFolderFileSystem::OpenDelivered(Handle dir_handle, const char* name,
+                                         Prefetcher::Dir*& fetch, int& fd, bool& readable,
+                                         bool& adopted) {
+  // Short of descriptors, the walk reads the directory itself (see StartFetch).
+  if (fetch != nullptr && shared_.WalksShortOfDescriptors()) {
+    shared_.Forget(fetch);
+    fetch = nullptr;
+  }
+  if (fetch != nullptr) {
+    // A helper that read the directory opened it as the walk would have.
+    fd = shared_.Prefetch()->Adopt(fetch);
+    adopted = readable = fd >= 0;
+    if (adopted) return true;
+  }
+  // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
+  int error = 0;
+  const int dir_fd = DescriptorFor(dir_handle);
+  if (dir_fd >= 0) fd = OpenDirectoryForLock(dir_fd, name, O_NOFOLLOW, readable, error, dir_handle);
+  if (fd >= 0) return true;
+  Fail(dir_fd >= 0 ? FaultOfErrno(error) : ERROR_OBJECT_NOT_FOUND);
+  if (fetch != nullptr) shared_.Forget(fetch);
+  return false;
 }
 
 int HostFolderFileSystem::OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags,

@@ -245,6 +245,11 @@ class HostFolderFileSystem : public FileSystem {
   // Opens the root for a walk down from it; -1 when it cannot be used.
   int OpenRoot();
   Handle LockPlace(const HostPlace& place, std::string_view display_name);
+  // The descriptor of the directory that the last ExNext of dir_handle delivered as name:
+  // the one a helper opened it with, or one opened now, readable or not. false, with the
+  // fault set and fetch forgotten, when it cannot be opened.
+  bool OpenDelivered(Handle dir_handle, const char* name, Prefetcher::Dir*& fetch, int& fd,
+                     bool& readable, bool& adopted);
   // OpenDirectoryAt for a lock, which asks the helpers for their descriptors and tries
   // again when the process has none left, and then gives up the walks' own, but keep's.
   int OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags, bool& readable,
