@@ -56,10 +56,29 @@ struct HostObjects {
   void FinishNow();
   std::uint32_t walks_started = 0;  // of directories whose listings nothing asked for
 
+  // The descriptors that the directories locked in walks may hold at once. Past the
+  // budget the oldest of them give theirs up and are opened again by name when they are
+  // needed, so that a tree of any depth is walked whole.
+  int WalkDescriptorBudget() {
+    if (walk_budget_ == 0) ShareDescriptors();
+    return walk_budget_;
+  }
+  int walk_descriptors = 0;  // held now by the directories locked in walks
+  // Whether the walks hold half their budget: a directory locked from then on is read by
+  // the walk alone, so that it may give its descriptor up, which one the helpers read
+  // through may not.
+  bool WalksShortOfDescriptors() { return 2 * walk_descriptors >= WalkDescriptorBudget(); }
+
  private:
   static constexpr std::size_t FinishBatch = 32;
   void Finish(Prefetcher::Finished finished);
+  // Shares out the descriptors the process may still open, once, at the first walk, when
+  // the run holds what it opens at its start: a reserve for the files, lists, images and
+  // module it opens besides, the helpers' share, and the rest for the walks.
+  void ShareDescriptors();
   int threads_;
+  int walk_budget_ = 0;
+  int helper_descriptors_ = 0;
   std::vector<Prefetcher::Finished> finished_;  // for the helpers, once there are FinishBatch
   std::unique_ptr<Prefetcher> prefetcher_;
 };
@@ -174,8 +193,21 @@ class HostFolderFileSystem : public FileSystem {
     bool exclusive = false;
     bool is_root = false;  // the root of a volume
     WalkState walk = WalkState::Idle;
-    Handle parent = 0;  // for a record without a descriptor: the directory it is in
-    int holders = 0;    // records that name this one as their parent
+    // For a record without a descriptor, and for a directory that a walk delivered: the
+    // directory it is in, by whose descriptor it is found again.
+    Handle parent = 0;
+    int holders = 0;  // records that name this one as their parent
+    // A readable directory that a walk delivered, which can be opened again by its name in
+    // parent: its descriptor counts in the walks' budget.
+    bool reopenable = false;
+    // Its descriptor was given up for room; fd is -1 until it is opened again.
+    bool given_up = false;
+    // The helpers know fd: it is closed only after the listings that use it are forgotten.
+    bool shared_with_helpers = false;
+    // In the queue of the directories that may give their descriptors up, oldest first.
+    bool may_give_up = false;
+    Handle older = 0;
+    Handle newer = 0;
     std::int32_t bytes_per_block = 0;
     ObjectStat st;
     // For a regular file, ST_FILE or ST_LINKFILE as decided once for the record: by the
@@ -206,14 +238,22 @@ class HostFolderFileSystem : public FileSystem {
   Record& At(Handle handle) { return records_[handle]; }
   // The descriptor of from's directory, or of the process's working directory when 0.
   int DirFdOf(Handle from);
-  int DirFdOfRecord(const Record& record);
+  // The descriptor of the object of handle, or of the directory it is in when it has none
+  // of its own; a directory that gave its descriptor up is opened again. -1 when there is
+  // none to be had.
+  int DescriptorFor(Handle handle);
   // Opens the root for a walk down from it; -1 when it cannot be used.
   int OpenRoot();
   Handle LockPlace(const HostPlace& place, std::string_view display_name);
+  // The descriptor of the directory that the last ExNext of dir_handle delivered as name:
+  // the one a helper opened it with, or one opened now, readable or not. false, with the
+  // fault set and fetch forgotten, when it cannot be opened.
+  bool OpenDelivered(Handle dir_handle, const char* name, Prefetcher::Dir*& fetch, int& fd,
+                     bool& readable, bool& adopted);
   // OpenDirectoryAt for a lock, which asks the helpers for their descriptors and tries
-  // again when the process has none left.
+  // again when the process has none left, and then gives up the walks' own, but keep's.
   int OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags, bool& readable,
-                           int& error);
+                           int& error, Handle keep);
   // A lock on the object open at fd, which the lock then owns; 0 (and fd closed) when it
   // cannot be examined.
   Handle LockDescriptor(int fd, bool readable, std::string_view name);
@@ -228,12 +268,41 @@ class HostFolderFileSystem : public FileSystem {
   LONG ClassifyStat(const Record& dir, const ObjectStat& st);
   bool NextFetched(Record& dir, DirReader& reader, FileInfoBlock* fib);
   void AskForDirectories(Record& dir, DirReader& reader);
-  void StartFetch(Record& dir, DirReader& reader);
+  void StartFetch(Handle handle, DirReader& reader);
   void ForgetChildren(DirReader& reader, std::uint32_t below);
   void Deliver(Record& dir, FileInfoBlock* fib, const char* name, std::size_t length, LONG type,
                const ObjectStat& st);
   void EndWalk(Record& dir);
   bool PrivateRootUsable();
+
+  // The budget of the walks' descriptors (host_folder_budget.cpp).
+  // Counts the descriptor of a directory a walk delivered; one that the helpers do not know
+  // joins the queue of those that may give it up.
+  void CountDescriptor(Handle handle);
+  // The oldest in the queue give their descriptors up, but keep, until the walks are within
+  // their budget again.
+  void KeepWithinBudget(Handle keep);
+  void Enqueue(Handle handle);
+  void Dequeue(Handle handle);
+  // Gives up the descriptor of the oldest directory in the queue but keep; false when there
+  // is none.
+  bool GiveUpOldest(Handle keep);
+  void GiveUp(Handle handle);
+  // Reads what is left of dir's walk into its reader, so that the walk goes on without its
+  // descriptor until an entry must be looked at.
+  void ReadRestOfWalk(Record& dir);
+  // Whether the walk of dir, which reads the directory itself, still needs its descriptor.
+  bool WalkNeedsDescriptor(const Record& dir);
+  // Opens handle's directory again from the nearest directory above it that holds its
+  // descriptor, name by name, no link followed, each the very directory it was; -1 when
+  // one of them cannot be opened or is another now.
+  int Reopen(Handle handle);
+  // Before the descriptor of the directory child is closed: its parent, which gave its own
+  // up and whose walk goes on, takes the descriptor of child's "..", when that is still the
+  // parent, so that a walk back up a deep tree opens each level once.
+  void ReopenParentThrough(Handle child);
+  // Closes the descriptor of a record, which the walks' budget then no longer counts.
+  void CloseDescriptor(Handle handle);
 
   std::string root_;
   HostObjects& shared_;
@@ -241,4 +310,6 @@ class HostFolderFileSystem : public FileSystem {
   bool write_protected_;
   HandleTable<Record, Handle> records_;
   HandleTable<DirReader, ReaderHandle> readers_;
+  Handle oldest_ = 0;  // the ends of the queue of the directories that may give up theirs
+  Handle newest_ = 0;
 };

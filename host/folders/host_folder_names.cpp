@@ -120,7 +120,7 @@ int HostFolderFileSystem::OpenRoot() {
 
 bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view>& components,
                                  HostPlace& place, bool for_create) {
-  int start = from != 0 ? DirFdOfRecord(At(from)) : OpenRoot();
+  int start = from != 0 ? DescriptorFor(from) : OpenRoot();
   if (start < 0) {
     if (from != 0) Fail(ERROR_OBJECT_NOT_FOUND);
     return false;

@@ -14,18 +14,26 @@ namespace {
 constexpr std::size_t PrefetchWindowEntries = 64 * 1024;
 
 // The descriptors the helpers may hold at once: one for each listing read ahead of the
-// walk, which locks the directory with it, but never more than half of those the process
-// has left.
+// walk, which locks the directory with it, but never more than half of those left after
+// the reserve.
 constexpr long long MaxPrefetchDescriptors = 4096;
+// What is kept back from the walks and the helpers for the files, lists, images and module
+// that a run opens besides: a quarter of what the process may still open, at most this.
+constexpr long long MaxReservedDescriptors = 16;
+// The least budget of the walks: the directory walked and the one it opens below it.
+constexpr long long MinWalkDescriptors = 2;
 
-int PrefetchDescriptors() {
+// The descriptors the process may still open: from its lowest free one up to its limit.
+long long DescriptorsLeft() {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   int lowest_free = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
   if (lowest_free < 0) return 0;
   close(lowest_free);
-  long long left = static_cast<long long>(limit.rlim_cur) - lowest_free;
-  return static_cast<int>(std::clamp<long long>(left / 2, 0, MaxPrefetchDescriptors));
+  constexpr long long Most = 1LL << 30;
+  const long long allowed =
+      limit.rlim_cur < static_cast<rlim_t>(Most) ? static_cast<long long>(limit.rlim_cur) : Most;
+  return std::max(allowed - lowest_free, 0LL);
 }
 
 }  // namespace
@@ -33,11 +41,19 @@ int PrefetchDescriptors() {
 HostObjects::HostObjects(std::vector<std::string> roots, int threads)
     : volume_roots(std::move(roots)), scratch(new char[ScratchSize]), threads_(threads) {}
 
+void HostObjects::ShareDescriptors() {
+  long long left = DescriptorsLeft();
+  left -= std::min(left / 4, MaxReservedDescriptors);
+  const long long helpers = threads_ > 1 ? std::min(left / 2, MaxPrefetchDescriptors) : 0;
+  helper_descriptors_ = static_cast<int>(helpers);
+  walk_budget_ = static_cast<int>(std::max(left - helpers, MinWalkDescriptors));
+}
+
 Prefetcher* HostObjects::Prefetch() {
   if (prefetcher_ == nullptr && threads_ > 1) {
+    if (walk_budget_ == 0) ShareDescriptors();
     int helpers = threads_ - 1;
-    prefetcher_ =
-        std::make_unique<Prefetcher>(helpers, PrefetchWindowEntries, PrefetchDescriptors());
+    prefetcher_ = std::make_unique<Prefetcher>(helpers, PrefetchWindowEntries, helper_descriptors_);
   }
   return prefetcher_.get();
 }
