@@ -1,11 +1,14 @@
 #include "driver/driver.h"
 
+#include <new>
+
 #include "board/board_list.h"
 #include "board/scrambler.h"
 #include "driver/version.h"
 #include "host/decimal.h"
 #include "host/exec.h"
 #include "host/output.h"
+#include "host/process.h"
 #include "host/tarvo.h"
 #include "scan/report.h"
 #include "scan/scan.h"
@@ -70,4 +73,16 @@ int BrixMain(int argc, char** argv) {
   CloseLibrary(HostBase);
   HostBase = nullptr;
   return Finish(RETURN_OK);
+}
+
+int RunCommand(int argc, char** argv) {
+  try {
+    return BrixMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    DiscardOutput();
+    ReportOutOfMemory();
+    if (HostBase != nullptr) CloseLibrary(HostBase);
+    HostBase = nullptr;
+    return RETURN_FAIL;
+  }
 }

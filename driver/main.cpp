@@ -5,10 +5,11 @@
 
 namespace {
 
-// The command on the stack it was given, its scan held to the depth that stack holds.
+// The command on the stack it was given, its scan held to the depth that this stack and the
+// address space left hold.
 int RunOnStack(int argc, char** argv) {
-  ScanDepthLimit = ScanDepthFor(StackBytesLeft());
-  return BrixMain(argc, argv);
+  ScanDepthLimit = ScanDepthFor(StackBytesLeft(), AddressSpaceLeft());
+  return RunCommand(argc, argv);
 }
 
 }  // namespace
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   // the scan goes less deep.
   constexpr unsigned long StackBytes = 256ul << 20;
   constexpr int Descriptors = MaxScanDepth + 64;
+  KeepMemoryReserve();
   DeclareTypedNames(argc, argv);
   return RunWithStack(RunOnStack, argc, argv, StackBytes, Descriptors);
 }

@@ -60,3 +60,7 @@ void FlushOutput() {
   }
   pending.clear();
 }
+
+void DiscardOutput() {
+  Pending().clear();
+}

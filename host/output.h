@@ -17,3 +17,5 @@ void PutStr(const char* text);
 void PutInLine(const char* text);
 // Writes out whatever is gathered, finished line or not.
 void FlushOutput();
+// Drops what is gathered and not yet written: the run ends without finishing its line.
+void DiscardOutput();
