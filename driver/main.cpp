@@ -1,3 +1,5 @@
+#include <new>
+
 #include "driver/driver.h"
 #include "host/process.h"
 #include "host/typed_names.h"
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
   constexpr unsigned long StackBytes = 256ul << 20;
   constexpr int Descriptors = MaxScanDepth + 64;
   KeepMemoryReserve();
-  DeclareTypedNames(argc, argv);
+  try {
+    DeclareTypedNames(argc, argv);
+  } catch (const std::bad_alloc&) {
+    EndForWantOfMemory();
+  }
   return RunWithStack(RunOnStack, argc, argv, StackBytes, Descriptors);
 }
