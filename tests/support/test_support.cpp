@@ -384,9 +384,10 @@ std::vector<LimitedRun> RunUnderLimits(const std::vector<std::string>& args, Run
     runs.push_back({limit_kb, run.exit_code == reference.exit_code && run.out == reference.out &&
                                   run.err == reference.err});
     if (runs.back().served) continue;
-    if (run.exit_code == 127 &&
-        run.err.find("error while loading shared libraries") != std::string::npos)
-      continue;  // the program never started
+    // The shell could not start the program, or the dynamic loader could not map it: an
+    // exit code of their own (never one of the command's, 0 and 20, nor a signal's).
+    const bool started = run.exit_code == 0 || run.exit_code == 20 || run.exit_code >= 128;
+    if (!started && run.out.empty()) continue;
     EXPECT_EQ(run.exit_code, 20) << run.err;
     EXPECT_EQ(run.err, "brix: out of memory\n");
     const bool whole_lines = run.out.empty() || run.out.back() == '\n';

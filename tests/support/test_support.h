@@ -101,8 +101,8 @@ struct LimitedRun {
 // Runs the command with args under each address-space limit of limits_kb and expects
 // every run to end as reference (a run without the limit) ended, exactly, or with exit
 // code 20, "brix: out of memory" and no more of the report than whole lines of its start;
-// never by a signal. A run whose program the dynamic loader could not even map counts as
-// not served. Gives each limit with its outcome.
+// never by a signal. A run that the shell or the dynamic loader could not even start
+// counts as not served. Gives each limit with its outcome.
 std::vector<LimitedRun> RunUnderLimits(const std::vector<std::string>& args, RunOptions options,
                                        const RunResult& reference,
                                        const std::vector<long>& limits_kb);
