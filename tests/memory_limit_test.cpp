@@ -92,6 +92,52 @@ TEST_F(MemoryLimitTest, AHostFolderTreeIsServedWhereverTheOneThreadWalkIs) {
   }
 }
 
+// A host folder chain under limits that leave no room for the scan's own stack: the scan
+// runs on what can be had, the thread's stack of the process at last, and goes only as
+// deep as that stack and the memory left hold, so that every run that gets going ends
+// normally with the chain reported down to its cut, or ends for want of memory.
+TEST_F(MemoryLimitTest, ADeepHostChainIsCutWhereTheStackOrTheMemoryEnds) {
+  constexpr int kChain = 3000;
+  ChainRemover remover(work_.path(), "x");
+  ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "x", kChain));
+  const std::int64_t block = HostBlockSize(work_.path());
+  std::vector<long> limits;
+  for (long kb = 4096; kb <= 16384; kb += 512) limits.push_back(kb);
+  for (const char* threads : {static_cast<const char*>(nullptr), "1"}) {
+    SCOPED_TRACE(threads != nullptr ? threads : "the default threads");
+    int normal_ends = 0;
+    for (const long kb : limits) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(kb));
+      RunOptions options = WithThreads(Options(), threads);
+      options.address_space_kb = kb;
+      const RunResult run = RunBrix({"x"}, options);
+      if (run.exit_code == 20) {
+        EXPECT_EQ(run.err, "brix: out of memory\n");
+        EXPECT_TRUE(run.out.empty() || run.out.back() == '\n') << "a line cut short";
+        continue;
+      }
+      if (run.exit_code != 0 && run.exit_code < 128 && run.out.empty()) continue;  // not started
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      ++normal_ends;
+      EXPECT_EQ(run.err, "");
+      std::string_view rest;
+      const std::string report = AfterBanner(run.out);
+      const auto lines = SplitLines(report, &rest);
+      EXPECT_EQ(rest, "");
+      ASSERT_GE(lines.size(), 2u);
+      const auto k = static_cast<std::int64_t>(lines.size());
+      if (k == kChain + 1) {
+        EXPECT_EQ(std::string(lines.back()) + "\n", DirectoryLine(1, (kChain + 2) * block, "x"));
+      } else {
+        // Cut: the directory below the deepest walk counts itself only, and so no file.
+        EXPECT_EQ(std::string(lines[k - 2]) + "\n", DirectoryLine(0, (k - 1) * block, "x/d"));
+        EXPECT_EQ(std::string(lines.back()) + "\n", DirectoryLine(0, k * block, "x"));
+      }
+    }
+    EXPECT_GT(normal_ends, 0) << "no limit of the sweep let the scan end normally";
+  }
+}
+
 // A disk image with a chain of 100,010 folders: under a limit that cannot hold the scan's
 // full stack and a heap record for each of its levels, the depth limit shrinks to what is
 // left, and the chain is reported down to that limit, as a chain that ends there.
