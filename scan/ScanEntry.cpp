@@ -27,6 +27,10 @@ constexpr std::size_t StackBytesPerLevel = 768;
 constexpr std::size_t StackBytesReserved = 128 << 10;
 #endif
 
+// The heap a level's lock and its walk take in the platform, with a margin: a level of a
+// disk image's walk measured 1.2 KiB.
+constexpr std::size_t HeapBytesPerLevel = 2048;
+
 bool IsLink(LONG type) {
   return type == ST_SOFTLINK || type == ST_LINKDIR || type == ST_LINKFILE;
 }
@@ -124,6 +128,13 @@ int ScanDepthFor(std::size_t stack_bytes) {
   if (levels < 2) return 0;
   return levels - 2 < static_cast<std::size_t>(MaxScanDepth) ? static_cast<int>(levels - 2)
                                                              : MaxScanDepth;
+}
+
+int ScanDepthFor(std::size_t stack_bytes, std::size_t address_space_bytes) {
+  const int stack_levels = ScanDepthFor(stack_bytes);
+  const std::size_t heap_levels = address_space_bytes / 2 / HeapBytesPerLevel;
+  return heap_levels < static_cast<std::size_t>(stack_levels) ? static_cast<int>(heap_levels)
+                                                              : stack_levels;
 }
 
 void ScanEntry(UsageNode* parent, const char* name) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -298,6 +299,22 @@ TEST(ScanEntry, TheDepthLimitForAStackKeepsTheScanInsideIt) {
   ASSERT_LT(small_stack_limit, small_stack_chain);
   EXPECT_EQ(small_stack_totals.dirs, small_stack_limit + 2);
   EXPECT_EQ(small_stack_totals.files, 0);
+}
+
+// The address space left bounds the depth limit as the stack does: where it is plenty,
+// the stack alone decides; where it is short, the limit is lower than the stack allows
+// and shrinks with it.
+TEST(ScanEntry, TheDepthLimitKeepsToTheAddressSpaceLeft) {
+  constexpr std::size_t stack = 64ul << 20;
+  const int stack_only = ScanDepthFor(stack);
+  ASSERT_GT(stack_only, 50000);
+  EXPECT_EQ(ScanDepthFor(stack, SIZE_MAX), stack_only);
+  EXPECT_EQ(ScanDepthFor(stack, std::size_t{1} << 40), stack_only);
+  const int short_of_memory = ScanDepthFor(stack, 32ul << 20);
+  EXPECT_GT(short_of_memory, 1000);
+  EXPECT_LT(short_of_memory, stack_only);
+  EXPECT_LT(ScanDepthFor(stack, 8ul << 20), short_of_memory);
+  EXPECT_EQ(ScanDepthFor(stack, 0), 0);
 }
 
 }  // namespace

@@ -57,9 +57,15 @@ const char* NodePath(const UsageNode* node);
 // a deeper one is counted as itself only, so that no tree can exhaust the stack.
 constexpr int MaxScanDepth = 100000;
 
-// The depth limit of this run, at most MaxScanDepth: lowered at start to what the stack of
-// the run holds (ScanDepthFor), and by tests to see the cut on a small tree.
+// The depth limit of this run, at most MaxScanDepth: lowered at start to what the stack and
+// the address space of the run hold (ScanDepthFor), and by tests to see the cut on a small
+// tree.
 extern int ScanDepthLimit;
 
 // The largest depth limit, up to MaxScanDepth, whose scan fits in stack_bytes of stack.
 int ScanDepthFor(std::size_t stack_bytes);
+// The same for a stack of stack_bytes and address_space_bytes that can still be mapped:
+// each level walked also holds a lock, whose record and directory walk the platform keeps
+// on the heap (about a kilobyte on a disk image), and half of the address space is left to
+// them.
+int ScanDepthFor(std::size_t stack_bytes, std::size_t address_space_bytes);

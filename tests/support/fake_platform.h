@@ -82,6 +82,9 @@ class FakePlatform : public Platform {
   void FailExecute(LONG result);
   // OpenLibrary gives 0.
   void FailOpenLibrary();
+  // Every Lock and Open that reaches the object throws std::bad_alloc, as a platform whose
+  // allocation failed.
+  void RunOutOfMemoryAt(const std::string& path);
 
   // The environment that GetVar reads.
   void SetVar(const std::string& name, const std::string& value);
@@ -189,6 +192,7 @@ class FakePlatform : public Platform {
   LONG io_err_ = 0;
 
   std::set<const Node*> fail_lock_;
+  std::set<const Node*> out_of_memory_;
   std::set<const Node*> fail_examine_;
   std::map<const Node*, int> fail_exnext_after_;
   std::set<const Node*> fail_parent_;
