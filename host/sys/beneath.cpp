@@ -51,25 +51,15 @@ class OpenDirs {
   std::vector<int> fds_;
 };
 
-// Whether target, a link's text read at depth levels below the root, leads out of it.
-bool LeadsOut(const std::string& target, std::size_t depth) {
-  if (target.empty() || target.front() == '/') return true;
-  long level = static_cast<long>(depth);
-  for (const std::string& component : Split(target)) {
-    if (component == "..")
-      --level;
-    else if (component != ".")
-      ++level;
-    if (level < 0) return true;
-  }
-  return false;
-}
+// A component still to be resolved, and whether it may lead out of the root: only one
+// from the target of a link that the rule lets lead out.
+struct Pending {
+  std::string name;
+  bool may_leave;
+};
 
-bool MayFollowOut(int dir_fd, const char* name, LinksOut links_out) {
-  if (links_out != LinksOut::OwnersOnly) return false;
-  struct stat st {};
-  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return st.st_uid == 0 || st.st_uid == geteuid();
+bool MayFollowOut(const struct stat& link, LinksOut links_out) {
+  return links_out == LinksOut::OwnersOnly && (link.st_uid == 0 || link.st_uid == geteuid());
 }
 
 // Reads the link name in dir_fd; false when it is no link or cannot be read whole.
@@ -81,9 +71,9 @@ bool ReadLink(int dir_fd, const char* name, std::string& target) {
   return true;
 }
 
-std::string Joined(const std::string& first, const std::deque<std::string>& rest) {
+std::string Joined(const std::string& first, const std::deque<Pending>& rest) {
   std::string path = first;
-  for (const std::string& component : rest) path += "/" + component;
+  for (const Pending& component : rest) path += "/" + component.name;
   return path;
 }
 
@@ -113,30 +103,55 @@ int OpenBeneath(int root_fd, const std::string& path, int flags, LinksOut links_
   return OpenBeneathByComponents(root_fd, path, flags, links_out, error);
 }
 
+namespace {
+
+// Takes the components of path, or of a link's target, to be resolved before the rest.
+void PutFirst(std::deque<Pending>& pending, const std::string& path, bool may_leave, bool last) {
+  std::deque<std::string> components = Split(path);
+  if (components.empty() && last) components.push_back(".");
+  for (auto it = components.rbegin(); it != components.rend(); ++it)
+    pending.push_front({*it, may_leave});
+}
+
+// Where a link leads out of the root and the rule lets it: the kernel resolves the rest
+// from dir_fd, as it would without the rule.
+int OpenOutside(int dir_fd, const std::string& first, const std::deque<Pending>& rest, int flags,
+                int& error) {
+  int fd = openat(dir_fd, Joined(first, rest).c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return Failed(errno, error);
+  error = 0;
+  return fd;
+}
+
+}  // namespace
+
 int OpenBeneathByComponents(int root_fd, const std::string& path, int flags, LinksOut links_out,
                             int& error) {
-  std::deque<std::string> pending = Split(path);
-  if (pending.empty()) pending.push_back(".");
+  // A name that ends in "/" names a directory, as the kernel reads it.
+  if (!path.empty() && path.back() == '/') flags |= O_DIRECTORY;
+  std::deque<Pending> pending;
+  PutFirst(pending, path, false, true);
   OpenDirs dirs(root_fd);
   int links = 0;
   while (!pending.empty()) {
-    std::string name = std::move(pending.front());
+    Pending component = std::move(pending.front());
     pending.pop_front();
+    const std::string& name = component.name;
     bool last = pending.empty();
     if (name == "." && !last) continue;
     if (name == "..") {
-      if (dirs.depth() == 0) return Failed(EXDEV, error);
+      if (dirs.depth() == 0 && !component.may_leave) return Failed(EXDEV, error);
+      if (dirs.depth() == 0) return OpenOutside(dirs.top(), name, pending, flags, error);
       dirs.Pop();
-      if (last) pending.push_back(".");
+      if (last) pending.push_back({".", false});
       continue;
     }
     int wanted = last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW;
     int fd = openat(dirs.top(), name.c_str(), wanted | O_CLOEXEC);
     int reason = errno;
     struct stat st {};
-    bool is_link = fd < 0 ? fstatat(dirs.top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                S_ISLNK(st.st_mode)
-                          : (flags & O_PATH) != 0 && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+    bool is_link = fstatat(dirs.top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(st.st_mode) && (fd < 0 || (flags & O_PATH) != 0);
     if (!is_link) {
       if (fd < 0) return Failed(reason, error);
       if (last) {
@@ -150,15 +165,12 @@ int OpenBeneathByComponents(int root_fd, const std::string& path, int flags, Lin
     std::string target;
     if (++links > MaxLinks) return Failed(ELOOP, error);
     if (!ReadLink(dirs.top(), name.c_str(), target)) return Failed(ENOENT, error);
-    if (LeadsOut(target, dirs.depth())) {
-      if (!MayFollowOut(dirs.top(), name.c_str(), links_out)) return Failed(EXDEV, error);
-      // The owner of the link chose where it leads; the kernel takes it from here.
-      fd = openat(dirs.top(), Joined(name, pending).c_str(), flags | O_CLOEXEC);
-      return fd >= 0 ? (error = 0, fd) : Failed(errno, error);
+    bool may_leave = MayFollowOut(st, links_out);
+    if (target.empty() || target.front() == '/') {
+      if (!may_leave) return Failed(EXDEV, error);
+      return OpenOutside(dirs.top(), name, pending, flags, error);
     }
-    std::deque<std::string> inside = Split(target);
-    if (last && inside.empty()) inside.push_back(".");
-    pending.insert(pending.begin(), inside.begin(), inside.end());
+    PutFirst(pending, target, may_leave, last);
   }
   return Failed(ENOENT, error);
 }

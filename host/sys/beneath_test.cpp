@@ -42,6 +42,8 @@ class OpenBeneathTest : public ::testing::Test {
         {"to_file", "root/chain"},
         {"loop", "root/loop"},
         {"/proc/self/fd/0", "root/magic"},
+        {"to_deep/../../dir/file", "root/through_link_up"},
+        {"dir/sub", "root/to_deep"},
     };
     for (const auto& l : links) ASSERT_EQ(symlink(l.target, Path(l.link).c_str()), 0) << l.link;
     ASSERT_EQ(symlink(Path("secret").c_str(), Path("root/abs_out").c_str()), 0);
@@ -82,6 +84,9 @@ TEST_F(OpenBeneathTest, LinksInsideAreFollowedAndLinksOutRefused) {
       {"to_dir/file", "inside", "inside"},
       {"dir/sub/up_inside", "inside", "inside"},
       {"chain", "inside", "inside"},
+      {"through_link_up", "inside", "inside"},
+      {"to_dir/", "unreadable", "unreadable"},  // a directory opens, and reads nothing
+      {"to_file/", "errno " + std::to_string(ENOTDIR), "errno " + std::to_string(ENOTDIR)},
       {"up_out", Refused, "secret"},
       {"abs_out", Refused, "secret"},
       {"dir/sub/far_out", Refused, "secret"},
