@@ -64,6 +64,10 @@ bool JoinedList::Begin(HostPlace place, const std::vector<std::pair<dev_t, ino_t
   place_ = std::move(place);
   const int dir_fd = place_.dir_fd();
   const std::string& name = place_.leaf();
+  if (place_.IsSelf()) {
+    fault = ERROR_OBJECT_WRONG_TYPE;  // a folder, which no file replaces
+    return false;
+  }
   int error = 0;
   // Readable by all, holding nothing, so that the runs of every user take turns on it.
   lock_fd_ = OpenLockFileAt(dir_fd, (name + ".lock").c_str(), 0644, error);
@@ -75,7 +79,7 @@ bool JoinedList::Begin(HostPlace place, const std::vector<std::pair<dev_t, ino_t
     fault = FaultOfErrno(error);
     return false;
   }
-  if (place_.IsSelf() || !MayReplace(dir_fd, name, inputs, fault)) return false;
+  if (!MayReplace(dir_fd, name, inputs, fault)) return false;
   // Under the lock no other run writes the temporary file: one that is there was left by
   // a run that ended early, or planted, and a link planted there is removed, not followed.
   temp_name_ = name + ".new";
