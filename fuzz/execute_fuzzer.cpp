@@ -54,13 +54,27 @@ void MakeTree() {
   if (symlink("BrettNummern002", (tree + "/Sys/BrettNummern005").c_str()) != 0) std::abort();
 }
 
-// Whether a file below folder holds the secret's bytes or is a temporary file of Type's.
-bool HoldsSecretOrTemporary(const std::string& folder) {
+// The last component of the first word after the line's ">": the name of Type's output.
+std::string OutputLeaf(std::string_view line) {
+  std::size_t arrow = line.find('>');
+  if (arrow == std::string_view::npos) return "";
+  std::string_view rest = line.substr(arrow + 1);
+  std::size_t start = rest.find_first_not_of(" \t\n");
+  if (start == std::string_view::npos) return "";
+  std::string_view word = rest.substr(start, rest.find_first_of(" \t\n", start) - start);
+  std::size_t cut = word.find_last_of(":/");
+  return std::string(cut == std::string_view::npos ? word : word.substr(cut + 1));
+}
+
+// Whether a file below folder holds the secret's bytes or is a temporary file of Type's
+// (one ending in ".new" that is not the output itself).
+bool HoldsSecretOrTemporary(const std::string& folder, const std::string& output_leaf) {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
     if (entry.is_symlink() || !entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) return true;
+    bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
+    if (temporary && name != output_leaf) return true;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.find(SecretBytes) != std::string::npos && entry.path() != SecretPath()) return true;
@@ -126,10 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BPTR none = Open("QX_Ram:no such list", MODE_OLDFILE);
   Require(none == 0);
   Require(brix_fuzz::LowestFreeDescriptor() == free_before);  // none left open
-  if (ReadsOnlyVolumes(line)) {
+  const std::string_view command = line.c_str();              // what Execute was given
+  if (ReadsOnlyVolumes(command)) {
     for (const std::string& folder :
          {TreeDir(), brix_fuzz::InFuzzDir("libs"), brix_fuzz::InFuzzDir("ram")})
-      Require(!HoldsSecretOrTemporary(folder));
+      Require(!HoldsSecretOrTemporary(folder, OutputLeaf(command)));
   }
   return 0;
 }

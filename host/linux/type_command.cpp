@@ -102,15 +102,13 @@ class TypeRun {
   char* scratch_;
   std::size_t scratch_size_;
   TypeFolder folder_;
-  std::string folder_name_;
-  std::string output_name_;
+  std::string folder_name_;  // the pattern's folder, as the command gives it
 };
 
 LONG TypeRun::Join(const std::string& pattern, const std::string& output, std::size_t limit) {
   // The pattern stands only in the last component; what comes before names a directory.
   std::size_t cut = pattern.find_last_of("/:");
   folder_name_ = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
-  output_name_ = output;
   std::string leaf = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
 
   std::vector<TypeInput> inputs;
