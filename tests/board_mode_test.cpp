@@ -305,8 +305,10 @@ TEST(BoardModeTest, ConcurrentJoinsGiveEveryRunTheWholeList) {
   RunBrix({"*"}, options);  // makes the board directories, which the report then counts
   const std::string expected = ExpectedReport(c, HostBlockSize(dir.path()));
 
+  // ThreadSanitizer makes every run many times slower; a hundred runs still meet often.
+  const int wanted_runs = kUnderThreadSanitizer ? 100 : 300;
   int runs = 0;
-  for (int round = 0; runs < 300; ++round) {
+  for (int round = 0; runs < wanted_runs; ++round) {
     const std::size_t together = 2 + static_cast<std::size_t>(round % 7);
     std::vector<RunResult> results(together);
     std::vector<std::thread> threads;
