@@ -42,6 +42,9 @@ HostPlace& HostPlace::operator=(HostPlace&& other) noexcept {
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     owned_ = std::exchange(other.owned_, false);
     leaf_ = std::move(other.leaf_);
+    root_fd_ = std::exchange(other.root_fd_, -1);
+    path_ = std::move(other.path_);
+    links_out_ = other.links_out_;
   }
   return *this;
 }
@@ -50,6 +53,25 @@ void HostPlace::Close() {
   if (owned_ && dir_fd_ >= 0) close(dir_fd_);
   dir_fd_ = -1;
   owned_ = false;
+  if (root_fd_ >= 0) close(root_fd_);
+  root_fd_ = -1;
+}
+
+void HostPlace::SetBeneath(int root_fd, std::string path, LinksOut links_out) {
+  if (root_fd_ >= 0) close(root_fd_);
+  root_fd_ = root_fd;
+  path_ = std::move(path);
+  links_out_ = links_out;
+}
+
+int HostPlace::Open(int flags, int& error) const {
+  if (root_fd_ >= 0) return OpenBeneath(root_fd_, path_, flags, links_out_, error);
+  return OpenAt(dir_fd_, leaf_.c_str(), flags, error);
+}
+
+int HostPlace::OpenEntry(const std::string& name, int flags, int& error) const {
+  if (root_fd_ >= 0) return OpenBeneath(root_fd_, path_ + "/" + name, flags, links_out_, error);
+  return OpenAt(dir_fd_, (leaf_ + "/" + name).c_str(), flags, error);
 }
 
 void HostFolderFileSystem::Record::Clear() {
@@ -385,6 +407,11 @@ FileSystem::Handle HostFolderFileSystem::CreateDir(Handle dir, std::string_view 
   HostPlace place;
   std::vector<std::string_view> components{name};
   if (!Place(dir, components, place, true)) return 0;
+  return CreateDirAt(place, name);
+}
+
+FileSystem::Handle HostFolderFileSystem::CreateDirAt(const HostPlace& place,
+                                                     std::string_view name) {
   if (place.IsSelf()) return Fail(ERROR_OBJECT_EXISTS);
   if (write_protected_) {
     // A directory that is there already is no fault, as on a write-protected disk.

@@ -19,6 +19,7 @@
 #include "host/folders/host_stat.h"
 #include "host/folders/inode_set.h"
 #include "host/folders/prefetch.h"
+#include "host/sys/beneath.h"
 
 // What every host-folder file system of a run shares, since one host object can be reached
 // through several volumes and host names: which linked files were counted, which
@@ -98,11 +99,25 @@ class HostPlace {
   const std::string& leaf() const { return leaf_; }
   bool IsSelf() const { return leaf_ == "."; }
 
+  // A place found beneath the root of its volume also knows that root (root_fd, which it
+  // then owns) and its host path from there, so that what lies at it can be opened by the
+  // same rule for links: OpenBeneath.
+  void SetBeneath(int root_fd, std::string path, LinksOut links_out);
+  bool IsBeneath() const { return root_fd_ >= 0; }
+  // Opens the place with the flags of open(2): beneath the root when the place was found
+  // there, else as openat(2) opens the leaf. -1 when it cannot be opened.
+  int Open(int flags, int& error) const;
+  // Opens the entry name of the directory at the place by the same rule.
+  int OpenEntry(const std::string& name, int flags, int& error) const;
+
  private:
   void Close();
   int dir_fd_ = -1;
   bool owned_ = false;
   std::string leaf_;
+  int root_fd_ = -1;
+  std::string path_;
+  LinksOut links_out_ = LinksOut::Refused;
 };
 
 class HostFolderFileSystem : public FileSystem {
@@ -125,6 +140,9 @@ class HostFolderFileSystem : public FileSystem {
   bool Info(Handle handle, InfoData* info) override;
   Handle Parent(Handle handle) override;
   Handle CreateDir(Handle dir, std::string_view name) override;
+  // Makes the directory at place, which Place found for a name to be made, and locks it;
+  // name is what the lock shows.
+  Handle CreateDirAt(const HostPlace& place, std::string_view name);
   bool WriteProtected() const override { return write_protected_; }
   ObjectKey KeyOf(Handle handle) override;
 
@@ -133,9 +151,12 @@ class HostFolderFileSystem : public FileSystem {
   Handle LocateHostPath(Handle from, const char* path);
   // Where components lead, as Locate reads them, up to their last: the directory that holds
   // it and its host spelling (the name as given when it is missing). For a name to be made,
-  // a case variant of an existing name does not count as missing: false then.
+  // a case variant of an existing name does not count as missing: false then. With
+  // beneath, a name from the root is found beneath the root (see OpenBeneath): every
+  // directory on the way is opened by that rule, and a link that leads out is refused
+  // (ERROR_OBJECT_WRONG_TYPE) unless the rule lets it be followed.
   bool Place(Handle from, const std::vector<std::string_view>& components, HostPlace& place,
-             bool for_create = false);
+             bool for_create = false, const LinksOut* beneath = nullptr);
   // The place of a host name, relative to from as LocateHostPath reads it.
   HostPlace PlaceHostPath(Handle from, const char* path);
   // Whether the directory from (the working directory when 0) holds an entry of exactly

@@ -112,7 +112,20 @@ BPTR LinuxPlatform::CreateDir(const char* name) {
     io_err_ = ERROR_WRITE_PROTECTED;
     return 0;
   }
-  FileSystem::Handle made = fs.CreateDir(dir, leaf);
+  FileSystem::Handle made = 0;
+  if (target.folder != nullptr) {
+    // Made beneath the volume's root, where no link on the way may lead out but one of
+    // this user's or root's.
+    target.components.push_back(leaf);
+    HostPlace place;
+    if (!PlaceOf(target, name, NameUse::Create, place)) {
+      fs.Release(dir);
+      return 0;
+    }
+    made = target.folder->CreateDirAt(place, leaf);
+  } else {
+    made = fs.CreateDir(dir, leaf);
+  }
   fs.Release(dir);
   return Added(fs, made);
 }

@@ -83,7 +83,14 @@ bool LinuxPlatform::PlaceOf(const NameTarget& target, const char* name, NameUse 
     place = target.folder->PlaceHostPath(target.from, name);
     return true;
   }
-  if (target.folder->Place(target.from, target.components, place, use == NameUse::Create))
+  // The names the command forms never lead out of their volume through a link: a file to
+  // read is refused then; a directory to make, or the module, may still lie where a link
+  // of this user's or root's leads, as a sysop points a board to another disk.
+  const LinksOut read_rule = LinksOut::Refused, made_rule = LinksOut::OwnersOnly;
+  const LinksOut* beneath = use == NameUse::Formed ? &read_rule
+                            : use == NameUse::Lock ? nullptr
+                                                   : &made_rule;
+  if (target.folder->Place(target.from, target.components, place, use == NameUse::Create, beneath))
     return true;
   TakeFault(*target.folder);
   return false;

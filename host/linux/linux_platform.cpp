@@ -180,6 +180,7 @@ LinuxPlatform::LinuxPlatform() : images_(VolumeFormats()) {
 }
 
 LinuxPlatform::~LinuxPlatform() {
+  ReleaseJoinLock();
   locks_.Clear();
   for (const LoadedLibrary& loaded : libraries_) {
     dlclose(loaded.handle);
@@ -348,6 +349,7 @@ const DeviceEntry* LinuxPlatform::Device(std::string_view name) {
 }
 
 LONG LinuxPlatform::Execute(const char* command, BPTR /*input*/, BPTR /*output*/) {
+  EndJoin(-1, "", 0);  // a join of this run's own never waits for its earlier one
   return ExecuteTypeCommand(command, *this, host_objects_->scratch.get(), HostObjects::ScratchSize);
 }
 
@@ -398,13 +400,21 @@ void LinuxPlatform::Report(const std::string& problem) {
 Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string path = std::string("LIBS:") + name;
   HostPlace place;
-  if (!HostPlaceOf(path.c_str(), NameUse::Formed, place)) {
+  if (!HostPlaceOf(path.c_str(), NameUse::Module, place)) {
     Report(path + ": " + FaultDescription(io_err_.code));
     return nullptr;
   }
   const std::string module = ModulePath(place, path);
+  // Opened beneath the root of LIBS:'s volume: a link that leads out is followed only
+  // when it is this user's or root's.
+  int error = 0;
+  int opened = place.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+  if (opened < 0 && error == EXDEV) {
+    Report(path + ": " + FaultText(ERROR_OBJECT_WRONG_TYPE));
+    return nullptr;
+  }
   ModuleRefusal refusal = ModuleRefusal::None;
-  int fd = OpenCheckedModule(place.dir_fd(), place.leaf().c_str(), refusal);
+  int fd = CheckOpenedModule(opened, place.dir_fd(), refusal);
   if (fd < 0) {
     std::string reason = ModuleRefusalText(refusal);
     if (refusal == ModuleRefusal::FolderOfAnotherUser ||

@@ -79,6 +79,7 @@ class LinuxPlatform : public Platform, private TypeNames {
   enum class NameUse {
     Formed,  // a file to read or write
     Create,  // a directory to make: never a case variant of an existing name
+    Module,  // the host library module
     Lock,
   };
 
@@ -134,9 +135,13 @@ class LinuxPlatform : public Platform, private TypeNames {
   // The folders and files of Type, by the names the command forms.
   bool OpenFolder(const std::string& name, TypeFolder& folder) override;
   bool PlaceToWrite(const std::string& name, HostPlace& place) override;
+  bool CanRead(const std::string& name) override;
+  void EndJoin(int lock_fd, const std::string& output, LONG unsaid_fault) override;
+
+  void ReleaseJoinLock();
 
   // Writes the line "brix: problem" to standard error, its names made safe for a terminal.
-  void Report(const std::string& problem);
+  void Report(const std::string& problem) override;
 
   void LoadDeviceTable();
   // Reads an emulator configuration that a table imports; table is the table file's own
@@ -170,6 +175,11 @@ class LinuxPlatform : public Platform, private TypeNames {
   // the configurations it imported, or the places where none was found.
   std::string tables_read_;
   HandleTable<FileRecord, BPTR> files_;
+  // The lock of the joined list this run wrote, held until the next Open; -1 when none.
+  int join_lock_fd_ = -1;
+  // The joined list that could not be written, and why, until the next Execute.
+  std::string join_output_;
+  LONG join_fault_ = 0;
   struct LoadedLibrary {
     Library* base;
     void* handle;  // from dlopen
