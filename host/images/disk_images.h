@@ -25,6 +25,9 @@ class DiskImages {
   // The volume of partition of the image at target, as Probe read it; nullptr when that
   // partition could not be read.
   VolumeReader* Volume(const std::string& target, int partition);
+  // The partition of the image at target as its table (or its boot block) describes it;
+  // nullptr when Probe did not read that image or it has no such partition.
+  const AmigaPartition* Partition(const std::string& target, int partition);
 
  private:
   struct Image {

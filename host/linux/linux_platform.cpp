@@ -187,6 +187,11 @@ LinuxPlatform::~LinuxPlatform() {
   }
 }
 
+void LinuxPlatform::TableProblem(const std::string& problem) {
+  table_problems_.push_back(problem);
+  if (!platform_detail::table_problems_kept) ReportProblem(problem);
+}
+
 void LinuxPlatform::LoadDeviceTable() {
   // A file named by BRIX_ASSIGNS is the user's choice: when it cannot be read, no table
   // stands in for it. Of the other places the first that exists counts.
@@ -210,7 +215,7 @@ void LinuxPlatform::LoadDeviceTable() {
     // A user's table that may not be there does not keep the system's table from being
     // read; the sysop is told, as a table that is there would be meant.
     if (found == TableFile::Unreachable && !chosen) {
-      ReportProblem(candidate + ": cannot be reached, passed over: " + std::strerror(EACCES));
+      TableProblem(candidate + ": cannot be reached, passed over: " + std::strerror(EACCES));
       problem.clear();
       continue;
     }
@@ -218,7 +223,8 @@ void LinuxPlatform::LoadDeviceTable() {
     if (found != TableFile::Read && chosen) problem = "BRIX_ASSIGNS: " + problem;
     break;
   }
-  if (!problem.empty()) ReportProblem(problem);
+  if (!problem.empty()) TableProblem(problem);
+  table_file_ = file_name;
   std::string base_dir = DirName(file_name);
   if (!base_dir.empty() && base_dir.front() != '/') {
     char cwd[4096];
@@ -240,7 +246,7 @@ void LinuxPlatform::LoadDeviceTable() {
   importer.home_dir = Env("HOME");
   devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
                                 probe, importer);
-  for (const std::string& line_problem : problems) ReportProblem(line_problem);
+  for (const std::string& line_problem : problems) TableProblem(line_problem);
 }
 
 ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct stat* table) {

@@ -20,6 +20,10 @@ struct DeviceEntry {
   bool private_ram = false;  // the built-in RAM:, checked before each use
   int partition = -1;        // for a volume on a disk image: its partition there; -1: a folder
   bool read_only = false;    // a volume served write-protected, whatever the host allows
+  bool assign = false;       // a name given by an assign line, not by a volume's own line
+  // The line that gives the name, "FILE:LINE" (a configuration's file and line for an
+  // imported drive); empty for a built-in.
+  std::string origin;
 };
 
 // What a volume's target holds when it is a disk image: its partitions in the order of its
