@@ -1,7 +1,7 @@
 #include "driver/device_info.h"
 
 #include <cstdio>
-#include <string_view>
+#include <string>
 
 #include "host/dos.h"
 #include "host/message.h"
@@ -10,23 +10,25 @@
 
 namespace {
 
-// The return code of a listing that found problems in the table.
-constexpr int ProblemsFound = 5;
-
+// The columns that a name and an assign's target fill, blanks included; a longer one is
+// followed by one blank.
 constexpr int NameWidth = 16;
+constexpr int TargetWidth = 24;
 
-// Prints name with its ":", padded with blanks to width.
-void PutPaddedName(const std::string& name, int width) {
-  PutName(name + ":", NameBytes::Host);
-  int used = static_cast<int>(name.size()) + 1;
+// Prints text, a name or a path, and the blanks that fill its column of width.
+void PutInColumn(const std::string& text, int width) {
+  PutName(text, NameBytes::Host);
+  const int used = static_cast<int>(text.size());
   Printf("%*s", used < width ? width - used : 1, "");
 }
 
+// The blocks in use in percent of all, rounded down, as "25%"; "0%" for a volume of none.
 std::string FullText(std::uint64_t blocks, std::uint64_t used) {
   std::uint64_t percent = blocks == 0 ? 0 : used * 100 / blocks;
   return std::to_string(percent) + "%";
 }
 
+// The Status column of an id_DiskState.
 std::string StatusText(LONG disk_state) {
   if (disk_state == ID_WRITE_PROTECTED) return "Read-Only";
   if (disk_state == ID_VALIDATED) return "Read/Write";
@@ -54,8 +56,9 @@ bool VolumeInfo(const std::string& name, InfoData& info) {
   return got != 0;
 }
 
+// Prints the line of a volume: its name, its figures and where it comes from.
 void PutVolumeLine(const DeviceListing& volume) {
-  PutPaddedName(volume.name, NameWidth);
+  PutInColumn(volume.name + ":", NameWidth);
   InfoData info{};
   if (!VolumeInfo(volume.name, info)) {
     Printf("%7s %7s %7s %4s %5s %-10s %-5s ", "-", "-", "-", "-", "-", "Missing", "-");
@@ -76,15 +79,17 @@ void PutVolumeLine(const DeviceListing& volume) {
   PutSource(volume);
 }
 
+// Prints the line of a further name of a volume or of an assign: where it leads and the
+// line that gives it.
 void PutNameLine(const DeviceListing& name) {
-  PutPaddedName(name.name, NameWidth);
-  std::string target = name.volume + ":" + name.directory;
-  PutName(target, NameBytes::Host);
-  Printf("%*s", target.size() < 23 ? static_cast<int>(24 - target.size()) : 1, "");
+  PutInColumn(name.name + ":", NameWidth);
+  PutInColumn(name.volume + ":" + name.directory, TargetWidth);
   PutName(name.origin.empty() ? "built-in" : name.origin, NameBytes::Host);
   PutStr(name.kind == DeviceListing::Kind::OtherName ? " volume\n" : " assign\n");
 }
 
+// Prints the problems of the table, when it has some, each in the line that brix writes
+// for it on standard error, which is already made safe for a terminal.
 void PutProblems(const DeviceTableListing& listing) {
   if (listing.problems.empty()) return;
   PutStr("\nProblems\n");
@@ -95,6 +100,8 @@ void PutProblems(const DeviceTableListing& listing) {
   }
 }
 
+// Prints the whole listing: the table file, the volumes, the further names and assigns,
+// the problems.
 void PutListing(const DeviceTableListing& listing) {
   PutStr("Device table: ");
   if (listing.table_file.empty()) {
@@ -110,7 +117,7 @@ void PutListing(const DeviceTableListing& listing) {
   bool head = false;
   for (const DeviceListing& name : listing.names) {
     if (name.kind == DeviceListing::Kind::Volume) continue;
-    if (!head) Printf("\n%-*s%-24s%s\n", NameWidth, "Name", "Target", "Source");
+    if (!head) Printf("\n%-*s%-*s%s\n", NameWidth, "Name", TargetWidth, "Target", "Source");
     head = true;
     PutNameLine(name);
   }
@@ -166,5 +173,5 @@ int InfoMain(int argc, char** argv) {
   const DeviceTableListing listing = CurrentPlatform().ListDevices();
   PutListing(listing);
   FlushOutput();
-  return listing.problems.empty() ? RETURN_OK : ProblemsFound;
+  return listing.problems.empty() ? RETURN_OK : RETURN_WARN;
 }
