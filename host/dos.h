@@ -24,6 +24,7 @@ constexpr LONG MODE_OLDFILE = 1005;
 
 // Return codes of a command.
 constexpr LONG RETURN_OK = 0;
+constexpr LONG RETURN_WARN = 5;
 constexpr LONG RETURN_FAIL = 20;
 
 // Values of fib_DirEntryType: above 0 a directory, 0 and below a file.

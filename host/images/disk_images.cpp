@@ -118,3 +118,11 @@ VolumeReader* DiskImages::Volume(const std::string& target, int partition) {
     return nullptr;
   return image->volumes[static_cast<std::size_t>(partition)].get();
 }
+
+const AmigaPartition* DiskImages::Partition(const std::string& target, int partition) {
+  Image* image = Find(target);
+  if (image == nullptr || partition < 0 ||
+      static_cast<std::size_t>(partition) >= image->partitions.size())
+    return nullptr;
+  return &image->partitions[static_cast<std::size_t>(partition)];
+}

@@ -38,6 +38,9 @@ class DiskImages {
   // partition could not be read.
   VolumeReader* Volume(const std::string& target, int partition);
   void TellLateProblemsTo(LateProblem tell) { late_ = std::move(tell); }
+  // The partition of the image at target as its table (or its boot block) describes it;
+  // nullptr when Probe did not read that image or it has no such partition.
+  const AmigaPartition* Partition(const std::string& target, int partition);
 
  private:
   struct Image {

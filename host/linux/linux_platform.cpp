@@ -206,6 +206,11 @@ std::string TablesRead(const std::string& table, const std::vector<std::string>&
 
 }  // namespace
 
+void LinuxPlatform::TableProblem(const std::string& problem) {
+  table_problems_.push_back(problem);
+  if (!platform_detail::table_problems_kept) ReportProblem(problem);
+}
+
 void LinuxPlatform::LoadDeviceTable() {
   // A file named by BRIX_ASSIGNS is the user's choice: when it cannot be read, no table
   // stands in for it. Of the other places the first that exists counts.
@@ -229,7 +234,7 @@ void LinuxPlatform::LoadDeviceTable() {
     // A user's table that may not be there does not keep the system's table from being
     // read; the sysop is told, as a table that is there would be meant.
     if (found == TableFile::Unreachable && !chosen) {
-      ReportProblem(candidate + ": cannot be reached, passed over: " + std::strerror(EACCES));
+      TableProblem(candidate + ": cannot be reached, passed over: " + std::strerror(EACCES));
       problem.clear();
       continue;
     }
@@ -237,7 +242,8 @@ void LinuxPlatform::LoadDeviceTable() {
     if (found != TableFile::Read && chosen) problem = "BRIX_ASSIGNS: " + problem;
     break;
   }
-  if (!problem.empty()) ReportProblem(problem);
+  if (!problem.empty()) TableProblem(problem);
+  table_file_ = file_name;
   std::string base_dir = DirName(file_name);
   if (!base_dir.empty() && base_dir.front() != '/') {
     char cwd[4096];
@@ -254,7 +260,13 @@ void LinuxPlatform::LoadDeviceTable() {
   // costs no more than one without it.
   auto is_image = [](const std::string& target) { return DiskImages::IsImage(target); };
   images_.TellLateProblemsTo([this](const std::string& target, const std::string& found) {
-    Report(devices_.ImagePlace(target) + found);
+    // A listing of the table keeps them with the table's own problems.
+    const std::string problem = devices_.ImagePlace(target) + found;
+    if (platform_detail::table_problems_kept) {
+      table_problems_.push_back(problem);
+    } else {
+      Report(problem);
+    }
   });
   Importer importer;
   struct stat table {};
@@ -268,7 +280,7 @@ void LinuxPlatform::LoadDeviceTable() {
   importer.home_dir = Env("HOME");
   devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
                                 probe, importer, is_image);
-  for (const std::string& line_problem : problems) ReportProblem(line_problem);
+  for (const std::string& line_problem : problems) TableProblem(line_problem);
   // A table that BRIX_ASSIGNS names is the one place looked at.
   if (chosen) candidates.resize(1);
   tables_read_ = TablesRead(file_name, imported, candidates);

@@ -72,6 +72,10 @@ class LinuxPlatform : public Platform, private TypeNames {
   // The export that BRIX_EXPORT names (a host path), or nullptr when it is not set.
   ScanExport* Export() override;
 
+  // The names of the device table with their places, each image partition's DOS type
+  // from its table or boot block, and the problems its reading found.
+  DeviceTableListing ListDevices() override;
+
  private:
   // What a name is resolved for. Only a name given to Lock may be one the user typed, and
   // so an entry of the current directory with a ":" in its name; the names the command
@@ -143,6 +147,9 @@ class LinuxPlatform : public Platform, private TypeNames {
   // Writes the line "brix: problem" to standard error, its names made safe for a terminal.
   void Report(const std::string& problem) override;
 
+  // Tells a problem of reading the device table: kept for ListDevices, and written to
+  // standard error unless the listing is to show it.
+  void TableProblem(const std::string& problem);
   void LoadDeviceTable();
   // Reads an emulator configuration that a table imports; table is the table file's own
   // status, nullptr when it is not known.
@@ -151,6 +158,8 @@ class LinuxPlatform : public Platform, private TypeNames {
 
   DiskImages images_;  // before the file systems, which read from them
   DeviceTable devices_;
+  std::string table_file_;  // the file the table was read from; "" when none was
+  std::vector<std::string> table_problems_;
   std::unique_ptr<HostObjects> host_objects_;
   // The host names' file system, and one for each volume of the device table.
   std::unique_ptr<HostFolderFileSystem> host_;

@@ -23,6 +23,10 @@ struct DeviceEntry {
   int partition = -1;        // for a volume on a disk image: its partition there, once it is read
   int image = -1;  // for a volume on a disk image: the image among the table's; -1: a folder
   bool read_only = false;  // a volume served write-protected, whatever the host allows
+  bool assign = false;       // a name given by an assign line, not by a volume's own line
+  // The line that gives the name, "FILE:LINE" (a configuration's file and line for an
+  // imported drive); empty for a built-in.
+  std::string origin;
 };
 
 // What a volume's target holds when it is a disk image: its partitions in the order of its
@@ -88,6 +92,9 @@ class DeviceTable {
   // entry (a built-in that such an assign replaced is back). problems gets the messages of
   // the lines that this reading judged, in line order and in the form Parse gives them.
   const DeviceEntry* Reach(std::string_view name, std::vector<std::string>& problems);
+  // Reads every image not read yet, as Reach would for a name that none of them gives, so
+  // that every name of the table is there; problems as Reach gives them.
+  void ReachAll(std::vector<std::string>& problems);
   // "FILE:LINE: " of the first line whose image at root has been read, for the messages
   // about that image that come while it is read later on; "" when none has been read.
   std::string ImagePlace(const std::string& root) const;

@@ -15,6 +15,13 @@ std::string Where(const std::string& file, int line) {
   return file + ":" + std::to_string(line) + ": ";
 }
 
+// The line that gives the names of line's entries: its own, or that of its configuration.
+std::string OriginOf(const std::string& table_file, int number, const std::string& config_name,
+                     int config_line) {
+  if (config_line != 0) return config_name + ":" + std::to_string(config_line);
+  return table_file + ":" + std::to_string(number);
+}
+
 // How often, in lines or steps of resolution, the reading asks whether to go on.
 constexpr unsigned StepsBetweenChecks = 4096;
 
@@ -179,6 +186,7 @@ void DeviceTableBuilder::AddVolume(TableLine& line) {
   entry.root = line.target.front() == '/' ? line.target : JoinPath(base_dir_, line.target);
   entry.volume = table_.size();
   entry.read_only = line.read_only;
+  entry.origin = OriginOf(file_name_, line.number, line.config_name, line.config_line);
   if (IsImage(line, entry.root)) {
     entry.image = static_cast<int>(table_.images_.size());
     DeviceTable::TableImage image;
@@ -196,6 +204,7 @@ void DeviceTableBuilder::AddVolume(TableLine& line) {
     DeviceEntry alias;
     alias.name = line.alias;
     alias.volume = entry.volume;
+    alias.origin = entry.origin;
     table_.Add(alias);
   }
 }
@@ -353,6 +362,8 @@ DeviceTable DeviceTableBuilder::Finish(std::vector<std::string>* problems) {
     entry.name = line.name;
     entry.volume = line.volume;
     entry.dir = line.dir;
+    entry.assign = true;
+    entry.origin = OriginOf(file_name_, line.number, "", 0);
     int builtin = table_.IndexOf(line.name);
     int image = table_.at(entry.volume).image;
     if (image >= 0 && !table_.images_[static_cast<std::size_t>(image)].read) {

@@ -65,6 +65,7 @@ void DeviceTable::NamePartitions(const TableImage& image) {
       DeviceEntry alias;
       alias.name = *name;
       alias.volume = volume;
+      alias.origin = line_volume.origin;
       Add(alias);
     }
   }
@@ -97,6 +98,18 @@ const DeviceEntry* DeviceTable::Reach(std::string_view name, std::vector<std::st
   });
   for (LineProblem& problem : found) problems.push_back(std::move(problem.text));
   return index >= 0 ? &at(index) : nullptr;
+}
+
+void DeviceTable::ReachAll(std::vector<std::string>& problems) {
+  std::vector<LineProblem> found;
+  while (NameNextImage(found)) {
+  }
+  for (TableImage& image : images_)
+    if (!image.read) ReadImage(image, found);
+  std::stable_sort(found.begin(), found.end(), [](const LineProblem& a, const LineProblem& b) {
+    return std::tie(a.line, a.config_line) < std::tie(b.line, b.config_line);
+  });
+  for (LineProblem& problem : found) problems.push_back(std::move(problem.text));
 }
 
 std::string DeviceTable::ImagePlace(const std::string& root) const {

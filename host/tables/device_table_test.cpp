@@ -416,19 +416,28 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
                           "/etc/brix/assigns:7: Bad: cannot be used: line 5 is rejected",
                       }));
 
-  // The volume entry of each name, its partition and the directory inside it.
+  // The volume entry of each name, its partition, the directory inside it and the line that
+  // gives the name. Every assign here leads below its volume's root.
+  const std::string line = std::string(FileName) + ":";
   const struct {
     const char* name;
     const char* root;
     int partition;
     const char* rest;
+    std::string origin;
   } cases[] = {
-      {"Img", "/img/disk.hdf", 1, ""},       {"DH1", "/img/disk.hdf", 1, ""},
-      {"System", "/img/disk.hdf", 1, ""},    {"DH2", "/img/disk.hdf", 2, ""},
-      {"Work", "/srv/work", -1, ""},         {"Data", "/img/disk.hdf", 3, ""},
-      {"DH3", "/img/disk.hdf", 1, "inside"}, {"DF0", "/img/floppy.adf", 0, ""},
-      {"Games", "/img/floppy.adf", 0, ""},   {"Sub", "/img/disk.hdf", 1, "Docs/Sub"},
-      {"Into", "/img/disk.hdf", 1, "C"},
+      {"Img", "/img/disk.hdf", 1, "", line + "1"},
+      {"DH1", "/img/disk.hdf", 1, "", line + "1"},
+      {"System", "/img/disk.hdf", 1, "", line + "1"},
+      {"DH2", "/img/disk.hdf", 2, "", line + "1"},
+      {"Work", "/srv/work", -1, "", line + "2"},
+      {"Data", "/img/disk.hdf", 3, "", line + "1"},
+      {"DH3", "/img/disk.hdf", 1, "inside", line + "3"},
+      {"DF0", "/img/floppy.adf", 0, "", line + "4"},
+      {"Games", "/img/floppy.adf", 0, "", line + "4"},
+      {"Sub", "/img/disk.hdf", 1, "Docs/Sub", line + "6"},
+      {"Into", "/img/disk.hdf", 1, "C", line + "8"},
+      {"LIBS", "/opt/brix/lib/brix", -1, "", ""},
   };
   for (const auto& c : cases) {
     const DeviceEntry* entry = table.Find(c.name);
@@ -437,6 +446,8 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
     EXPECT_EQ(volume.root, c.root) << c.name;
     EXPECT_EQ(volume.partition, c.partition) << c.name;
     EXPECT_EQ(table.Rest(*entry), c.rest) << c.name;
+    EXPECT_EQ(entry->origin, c.origin) << c.name;
+    EXPECT_EQ(entry->assign, *c.rest != '\0') << c.name;
   }
   for (const char* gone : {"DH0", "Bad", "Lost"}) EXPECT_EQ(table.Find(gone), nullptr) << gone;
 }
@@ -516,28 +527,32 @@ TEST(DeviceTableParse, ImportsTheDrivesOfEmulatorConfigurations) {
                           "/etc/brix/assigns:9: DH5: cannot be used: emu/a500.uae:8 is rejected",
                       }));
 
+  const std::string a500 = "emu/a500.uae:";
+  const std::string fs_uae_line = "/srv/fs.fs-uae:";
   const struct {
     const char* name;
     const char* root;
     int partition;
     bool read_only;
     const char* rest;
+    std::string origin;  // the configuration's line for an imported drive
   } cases[] = {
-      {"DH0", "/srv/work", -1, false, ""},
-      {"Work", "/srv/work", -1, false, ""},
-      {"DH1", "/etc/brix/emu/sys", -1, true, ""},  // relative to the configuration's folder
-      {"System", "/etc/brix/emu/sys", -1, true, ""},
-      {"Docs", "/etc/brix/emu/sys", -1, true, "Docs"},
-      {"DH2", "/img/disk.hdf", 0, true, ""},
-      {"Disk", "/img/disk.hdf", 0, true, ""},  // the image's own volume name
-      {"DH3", "/srv/taken", -1, false, ""},
-      {"Mine", "/srv/mine", -1, false, ""},
-      {"Scratch", "/srv/scratch", -1, false, ""},
-      {"RAM", "/run/user/1000/brix-ram", -1, false, ""},
-      {"DH6", "/srv/slash", -1, false, ""},
-      {"Data", "/srv/data", -1, true, ""},
-      {"DF0", "/img/floppy.adf", 0, true, ""},
-      {"Games", "/img/floppy.adf", 0, true, ""},
+      {"DH0", "/srv/work", -1, false, "", a500 + "1"},
+      {"Work", "/srv/work", -1, false, "", a500 + "1"},
+      // relative to the configuration's folder
+      {"DH1", "/etc/brix/emu/sys", -1, true, "", a500 + "3"},
+      {"System", "/etc/brix/emu/sys", -1, true, "", a500 + "3"},
+      {"Docs", "/etc/brix/emu/sys", -1, true, "Docs", "/etc/brix/assigns:8"},
+      {"DH2", "/img/disk.hdf", 0, true, "", a500 + "4"},
+      {"Disk", "/img/disk.hdf", 0, true, "", a500 + "4"},  // the image's own volume name
+      {"DH3", "/srv/taken", -1, false, "", a500 + "5"},
+      {"Mine", "/srv/mine", -1, false, "", "/etc/brix/assigns:7"},
+      {"Scratch", "/srv/scratch", -1, false, "", a500 + "7"},
+      {"RAM", "/run/user/1000/brix-ram", -1, false, "", ""},
+      {"DH6", "/srv/slash", -1, false, "", a500 + "9"},
+      {"Data", "/srv/data", -1, true, "", fs_uae_line + "4"},
+      {"DF0", "/img/floppy.adf", 0, true, "", fs_uae_line + "6"},
+      {"Games", "/img/floppy.adf", 0, true, "", fs_uae_line + "6"},
   };
   for (const auto& c : cases) {
     const DeviceEntry* entry = table.Find(c.name);
@@ -547,6 +562,7 @@ TEST(DeviceTableParse, ImportsTheDrivesOfEmulatorConfigurations) {
     EXPECT_EQ(volume.partition, c.partition) << c.name;
     EXPECT_EQ(volume.read_only, c.read_only) << c.name;
     EXPECT_EQ(table.Rest(*entry), c.rest) << c.name;
+    EXPECT_EQ(entry->origin, c.origin) << c.name;
   }
   for (const char* gone : {"DH4", "Bad", "DH5", "Lost", "other"})
     EXPECT_EQ(table.Find(gone), nullptr) << gone;
