@@ -159,11 +159,14 @@ NameBytes VolumeNamesOf(const char* path) {
 std::int64_t ScanTopLevel(UsageNode* node, const char* path) {
   std::int64_t blocks_before = node->blocks;
   BlockSize = VolumeBlockSize(path);
-  TopLevelPath = path;
-  VolumeNames = VolumeNamesOf(path);
   // A block size of 0 is asked about once more: the path itself may be out of reach.
   if (BlockSize == 0 && !Reachable(path)) return 0;
+  TopLevelPath = path;
+  VolumeNames = VolumeNamesOf(path);
   ScanEntry(node, path);
+  // path is the caller's: nothing keeps it once this scan is over.
+  TopLevelPath = "";
+  VolumeNames = NameBytes::Host;
   return (node->blocks - blocks_before) * std::int64_t{BlockSize};
 }
 

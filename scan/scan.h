@@ -29,7 +29,8 @@ extern std::int32_t BlockSize;
 extern ScanExport* RunExport;
 
 // The path of the top-level scan in progress, as it was given (a host name, as typed),
-// and how the volume it leads to stores the names below it; set with BlockSize.
+// and how the volume it leads to stores the names below it; set by ScanTopLevel for the
+// length of its scan ("" and Host otherwise).
 extern const char* TopLevelPath;
 extern NameBytes VolumeNames;
 
