@@ -70,6 +70,9 @@ void WalkDirectory(BPTR lock, FileInfoBlock& fib, UsageNode& node, int depth) {
       ScanLevel(&node, fib.fib_FileName, depth + 1);
     }
   }
+  // A directory whose entries could not all be read counts what was read, and says so.
+  LONG fault = IoErr();
+  if (fault != ERROR_NO_MORE_ENTRIES) PrintFault(fault, NodePath(&node));
   CurrentDir(previous);
 }
 

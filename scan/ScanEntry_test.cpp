@@ -62,8 +62,8 @@ struct Line {
 };
 
 // What a top-level scan counts, prints and says on standard error when one call fails.
-// Only the top-level name itself is ever the subject of a diagnostic: what fails inside
-// the walk stays silent.
+// The top-level name is the subject of a diagnostic, and a directory whose listing fails;
+// what else fails inside the walk stays silent.
 TEST(ScanTopLevel, FailureTable) {
   const struct {
     const char* what;
@@ -132,7 +132,7 @@ TEST(ScanTopLevel, FailureTable) {
        WorkBlockSize,
        {{1, 3, "Work:t/a/b"}, {1, 4, "Work:t/a"}, {0, 1, "Work:t/c"}, {3, 9, "Work:t"}},
        "Work:"},
-      {"ExNext fails after the first entry: what was counted stays",
+      {"ExNext fails after the first entry: what was counted stays, and it is said",
        "Work:t",
        [](FakePlatform& fake) { fake.FailExNextAfter("Work:t", 1); },
        2,
@@ -140,8 +140,9 @@ TEST(ScanTopLevel, FailureTable) {
        8,
        WorkBlockSize,
        {{1, 3, "Work:t/a/b"}, {2, 7, "Work:t/a"}, {2, 8, "Work:t"}},
-       "Work:"},
-      {"ExNext fails at once: the directory counts itself",
+       "Work:",
+       "brix: Work:t: permission denied\n"},
+      {"ExNext fails at once: the directory counts itself, and it is said",
        "Work:t",
        [](FakePlatform& fake) { fake.FailExNextAfter("Work:t", 0); },
        0,
@@ -149,7 +150,8 @@ TEST(ScanTopLevel, FailureTable) {
        1,
        WorkBlockSize,
        {{0, 1, "Work:t"}},
-       "Work:"},
+       "Work:",
+       "brix: Work:t: permission denied\n"},
       {"a file delivered by ExNext cannot be locked: not counted at all",
        "Work:t",
        [](FakePlatform& fake) { fake.FailLock("Work:t/h"); },

@@ -42,8 +42,8 @@ void ScanEntry(UsageNode* parent, const char* name);
 // The top-level scan of path, the same for a path argument and a board directory: sets
 // BlockSize to VolumeBlockSize of path, scans path into node and returns the bytes that
 // the scan added, its blocks weighed with that block size. A path that cannot be reached
-// adds nothing and is reported on standard error with the reason; nothing that a walk
-// meets below it is ever reported.
+// adds nothing and is reported on standard error with the reason; of what a walk meets
+// below it only a directory whose entries cannot be read is reported.
 std::int64_t ScanTopLevel(UsageNode* node, const char* path);
 
 // Bytes per block of the volume that holds path; 0 when it cannot be locked or the

@@ -451,6 +451,11 @@ TEST_F(BrixRunTest, UnreadableDirectoryCountsOnlyItselfAsUser) {
   const RunResult run = Run({"x"});
   EXPECT_EQ(run.out, Banner() + Line(0, 1, "x/locked") + Line(1, 4, "x"));
   EXPECT_EQ(run.exit_code, 0);
+  // It is said, as du says it; so is an argument that can be locked but not listed.
+  EXPECT_EQ(run.err, "brix: x/locked: permission denied\n");
+  const RunResult argument = Run({"x/locked"});
+  EXPECT_EQ(argument.out, Banner() + Line(0, 1, "x/locked"));
+  EXPECT_EQ(argument.err, "brix: x/locked: permission denied\n");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -196,6 +196,11 @@ bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
   }
 }
 
+bool HostFolderFileSystem::Unlistable(Handle handle) {
+  const Record& record = At(handle);
+  return !record.readable && S_ISDIR(record.st.mode);
+}
+
 bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
   Record& record = At(handle);
   if (!record.readable || record.walk == WalkState::Ended) return false;

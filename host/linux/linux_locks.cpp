@@ -59,7 +59,12 @@ LONG LinuxPlatform::Examine(BPTR lock, FileInfoBlock* fib) {
 LONG LinuxPlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
   const LockTable::Entry* entry = locks_.Find(lock);
   if (entry == nullptr || fib == nullptr) return DOSFALSE;
-  return entry->fs->ExNext(entry->handle, fib) ? DOSTRUE : DOSFALSE;
+  if (entry->fs->ExNext(entry->handle, fib)) return DOSTRUE;
+  // The end of the directory, unless its entries could not be read at all.
+  HostFolderFileSystem* folder = AsHostFolder(entry->fs);
+  io_err_ = folder != nullptr && folder->Unlistable(entry->handle) ? ERROR_READ_PROTECTED
+                                                                   : ERROR_NO_MORE_ENTRIES;
+  return DOSFALSE;
 }
 
 LONG LinuxPlatform::Info(BPTR lock, InfoData* info) {

@@ -365,8 +365,14 @@ LONG FakePlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
     return DOSFALSE;
   }
   auto limit = fail_exnext_after_.find(&dir);
-  if (limit != fail_exnext_after_.end() && entry->delivered >= limit->second) return DOSFALSE;
-  if (entry->next >= dir.children.size()) return DOSFALSE;
+  if (limit != fail_exnext_after_.end() && entry->delivered >= limit->second) {
+    io_err_ = ERROR_READ_PROTECTED;
+    return DOSFALSE;
+  }
+  if (entry->next >= dir.children.size()) {
+    io_err_ = ERROR_NO_MORE_ENTRIES;
+    return DOSFALSE;
+  }
   const Node& next = *dir.children[entry->next++];
   ++entry->delivered;
   LONG type = ST_FILE;

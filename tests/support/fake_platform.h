@@ -68,7 +68,8 @@ class FakePlatform : public Platform {
   // Every Examine of a lock on the object gives 0.
   void FailExamine(const std::string& path);
   // ExNext of the directory gives 0 once it has delivered this many entries since the
-  // directory's Examine.
+  // directory's Examine, with IoErr ERROR_READ_PROTECTED (at the end of a directory it is
+  // ERROR_NO_MORE_ENTRIES).
   void FailExNextAfter(const std::string& path, int entries);
   // ParentDir of a lock on the object gives 0.
   void FailParentDir(const std::string& path);
