@@ -89,15 +89,23 @@ int OpenBeneath(int root_fd, const std::string& path, int flags, LinksOut links_
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const char* name = path.empty() ? "." : path.c_str();
-  long fd = syscall(SYS_openat2, root_fd, name, &how, sizeof how);
-  if (fd >= 0) {
-    error = 0;
-    return static_cast<int>(fd);
+  // The kernel gives EAGAIN when a rename or a mount anywhere on the system met a ".." of
+  // the resolution; it is asked again a few times, then the components are resolved here.
+  constexpr int Tries = 8;
+  long fd = -1;
+  for (int tries = 0; tries < Tries; ++tries) {
+    fd = syscall(SYS_openat2, root_fd, name, &how, sizeof how);
+    if (fd >= 0) {
+      error = 0;
+      return static_cast<int>(fd);
+    }
+    error = errno;
+    if (error != EAGAIN && error != EINTR) break;
   }
-  error = errno;
-  // Where the kernel has no openat2, or a filter forbids it, and where a link leads out
-  // that may yet be followed, the components are resolved here.
-  bool unsupported = error == ENOSYS || error == EPERM || error == E2BIG || error == EINVAL;
+  // Where the kernel has no openat2, or a filter forbids it, where it kept giving EAGAIN,
+  // and where a link leads out that may yet be followed, the components are resolved here.
+  bool unsupported = error == ENOSYS || error == EPERM || error == E2BIG || error == EINVAL ||
+                     error == EAGAIN || error == EINTR;
   bool may_follow = links_out == LinksOut::OwnersOnly && (error == EXDEV || error == ELOOP);
   if (!unsupported && !may_follow) return -1;
   return OpenBeneathByComponents(root_fd, path, flags, links_out, error);
