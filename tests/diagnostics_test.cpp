@@ -269,11 +269,12 @@ TEST_F(DiagnosticsTest, AMessageSaysTheRealCause) {
     RunOptions options;
     options.working_dir = work_.path();
     options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_, devices_ + c.extra_lines)}};
-    for (const auto& [name, value] : c.env) {
+    for (const auto& setting : c.env) {
+      const std::string& name = setting.first;
       options.env.erase(std::remove_if(options.env.begin(), options.env.end(),
-                                       [&](const auto& set) { return set.first == name; }),
+                                       [&name](const auto& set) { return set.first == name; }),
                         options.env.end());
-      options.env.emplace_back(name, value);
+      options.env.push_back(setting);
     }
     const RunResult run = RunBrix(c.args, options);
     EXPECT_EQ(run.out, Banner());
