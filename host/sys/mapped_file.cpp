@@ -66,8 +66,24 @@ bool InstallHandler() {
 
 }  // namespace
 
+// ThreadSanitizer takes SIGBUS for itself, so that the guard of a copy never sees it: a
+// build under it reads every image with pread instead.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRIX_NO_GUARDED_MAPPING 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define BRIX_NO_GUARDED_MAPPING 1
+#endif
+
 std::unique_ptr<MappedFile> MappedFile::Map(int fd, std::uint64_t size, int& error) {
   error = 0;
+#if defined(BRIX_NO_GUARDED_MAPPING)
+  (void)fd;
+  (void)size;
+  return nullptr;
+#endif
   if (size == 0 || size > SIZE_MAX) return nullptr;
   if (!InstallHandler()) {
     error = errno;
