@@ -261,11 +261,11 @@ void LinuxPlatform::LoadDeviceTable() {
   auto is_image = [](const std::string& target) { return DiskImages::IsImage(target); };
   images_.TellLateProblemsTo([this](const std::string& target, const std::string& found) {
     // A listing of the table keeps them with the table's own problems.
-    const std::string problem = devices_.ImagePlace(target) + found;
+    const std::string late = devices_.ImagePlace(target) + found;
     if (platform_detail::table_problems_kept) {
-      table_problems_.push_back(problem);
+      table_problems_.push_back(late);
     } else {
-      Report(problem);
+      Report(late);
     }
   });
   Importer importer;
