@@ -65,17 +65,20 @@ void HostFolderFileSystem::Record::Clear() {
   fetch = nullptr;
   next_name = nullptr;
   next_name_length = 0;
+  next_shown = nullptr;
+  next_shown_length = 0;
   next_type = 0;
   name_length = 0;
   name[0] = '\0';
 }
 
 HostFolderFileSystem::HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root,
-                                           bool write_protected)
+                                           bool write_protected, FolderView view)
     : root_(std::move(root)),
       shared_(shared),
       private_root_(private_root),
-      write_protected_(write_protected) {}
+      write_protected_(write_protected),
+      view_(view) {}
 
 HostFolderFileSystem::~HostFolderFileSystem() {
   records_.ForEach([this](Handle, Record& record) {
@@ -176,9 +179,11 @@ FileSystem::Handle HostFolderFileSystem::LocateHostPath(Handle from, const char*
 
 bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, Handle& handle) {
   Record& dir = At(dir_handle);
-  if (dir.next_name == nullptr || std::strncmp(name, dir.next_name, dir.next_name_length) != 0 ||
-      name[dir.next_name_length] != '\0')
+  if (dir.next_name == nullptr || std::strncmp(name, dir.next_shown, dir.next_shown_length) != 0 ||
+      name[dir.next_shown_length] != '\0')
     return false;
+  // The host's spelling, which differs from name in an emulator's view.
+  const char* host_name = dir.next_name;
   Prefetcher::Dir* fetch = nullptr;
   if (dir.reader != 0) fetch = std::exchange(readers_[dir.reader].delivered, nullptr);
   const ObjectStat st = dir.next_st;
@@ -186,7 +191,7 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   const int dir_fd = dir.fd;
   const std::int32_t dir_block_size = dir.bytes_per_block;
   const dev_t dir_dev = dir.st.dev;
-  const std::size_t name_length = dir.next_name_length;
+  const std::size_t name_length = dir.next_shown_length;
   const LONG walk_type = dir.next_type;
 
   handle = 0;
@@ -201,7 +206,7 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   if (S_ISDIR(st.mode) && fd < 0) {
     // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
     int error = 0;
-    fd = OpenDirectoryForLock(dir_fd, name, O_NOFOLLOW, readable, error);
+    fd = OpenDirectoryForLock(dir_fd, host_name, O_NOFOLLOW, readable, error);
     if (fd < 0) {
       Fail(FaultOfErrno(error));
       if (fetch != nullptr) shared_.Forget(fetch);

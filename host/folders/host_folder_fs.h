@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/amiga/emulator_names.h"
 #include "host/amiga/file_system.h"
 #include "host/amiga/handle_table.h"
 #include "host/folders/host_stat.h"
@@ -86,14 +87,20 @@ class HostPlace {
   std::string leaf_;
 };
 
+// The records of the UAE family's database in the directory dir_fd; none when it holds no
+// database or the database cannot be read.
+std::vector<UaeDatabaseRecord> ReadUaeDatabaseAt(int dir_fd);
+
 class HostFolderFileSystem : public FileSystem {
  public:
   // The file system of the host folder root (absolute), or of the whole host for the host
   // names when root is "". A private root is made with mode 0700 at its first use and is
   // refused when it is a symbolic link or belongs to another user. A write-protected one
-  // makes no directory, and Info says so, whatever the host would allow.
+  // makes no directory, and Info says so, whatever the host would allow. view tells how
+  // its entries are shown: as the host holds them, or as an emulator shows them to the
+  // Amiga, its own files left out and every name the Amiga's (ISO-8859-1).
   HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root = false,
-                       bool write_protected = false);
+                       bool write_protected = false, FolderView view = FolderView::Host);
   ~HostFolderFileSystem() override;
   HostFolderFileSystem(const HostFolderFileSystem&) = delete;
   HostFolderFileSystem& operator=(const HostFolderFileSystem&) = delete;
@@ -107,6 +114,9 @@ class HostFolderFileSystem : public FileSystem {
   Handle Parent(Handle handle) override;
   Handle CreateDir(Handle dir, std::string_view name) override;
   bool WriteProtected() const override { return write_protected_; }
+  NameBytes StoredNames() const override {
+    return view_ == FolderView::Host ? NameBytes::Host : NameBytes::Latin1;
+  }
   ObjectKey KeyOf(Handle handle) override;
 
   // A host name with its POSIX meaning: absolute, or relative to the directory from (the
@@ -154,6 +164,11 @@ class HostFolderFileSystem : public FileSystem {
     // The directories of a part that helpers asked for, while they are taken over.
     Prefetcher::Children asked;
     Prefetcher::Dir* delivered = nullptr;  // the fetch of the entry last delivered
+    // An emulator's view: the records of the directory's database, and the Amiga name of
+    // the entry last delivered, ending with a NUL byte. A vector, so that a record may
+    // point into it while the table of readers moves it.
+    std::vector<UaeDatabaseRecord> records;
+    std::vector<char> shown;
 
     // Makes the reader a fresh one for the next walk. Its buffers keep their room, so that
     // the walks of a tree allocate them once for each level.
@@ -188,6 +203,10 @@ class HostFolderFileSystem : public FileSystem {
     // buffer and is valid until the next ExNext or the end of the walk.
     const char* next_name = nullptr;
     std::size_t next_name_length = 0;
+    // The name the entry was delivered under: next_name, or in an emulator's view its
+    // Amiga name, which points into the reader's buffer of shown names.
+    const char* next_shown = nullptr;
+    std::size_t next_shown_length = 0;
     LONG next_type = 0;
     ObjectStat next_st;
     std::size_t name_length = 0;
@@ -234,11 +253,20 @@ class HostFolderFileSystem : public FileSystem {
                const ObjectStat& st);
   void EndWalk(Record& dir);
   bool PrivateRootUsable();
+  // An emulator's view: whether the walk shows the host entry host_name, with its Amiga
+  // name then in reader.shown; and the delivered entry shown under that name.
+  bool ShowsEntry(DirReader& reader, const char* host_name);
+  void ShowDelivered(Record& dir, DirReader& reader, FileInfoBlock* fib);
+  // An emulator's view: the host spelling of the entry of the directory dir_fd whose Amiga
+  // name is component, exactly or else in another case (true, with variant set).
+  bool FindShownName(int dir_fd, const std::string& component, std::string& actual, bool& variant,
+                     int& error);
 
   std::string root_;
   HostObjects& shared_;
   bool private_root_;
   bool write_protected_;
+  FolderView view_;
   HandleTable<Record, Handle> records_;
   HandleTable<DirReader, ReaderHandle> readers_;
 };

@@ -36,6 +36,8 @@ void HostFolderFileSystem::DirReader::Clear() {
   first_child = 0;
   asked.clear();
   delivered = nullptr;
+  records.clear();
+  shown.clear();
 }
 
 void HostFolderFileSystem::EndWalk(Record& dir) {
@@ -81,6 +83,8 @@ void HostFolderFileSystem::Deliver(Record& dir, FileInfoBlock* fib, const char* 
                                    std::size_t length, LONG type, const ObjectStat& st) {
   dir.next_name = type == ST_SOFTLINK ? nullptr : name;
   dir.next_name_length = length;
+  dir.next_shown = name;
+  dir.next_shown_length = length;
   dir.next_type = type;
   dir.next_st = st;
   FillFib(fib, name, length, type, st, dir.bytes_per_block);
@@ -187,11 +191,13 @@ bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
     }
     DirEntry entry;
     if (!NextDirEntry(reader.data.data(), reader.data.size(), reader.pos, entry)) continue;
+    if (view_ != FolderView::Host && !ShowsEntry(reader, entry.name)) continue;
     ObjectStat st;
     st.ino = entry.ino;
     LONG type = ClassifyWalkEntry(dir, entry.name, entry.type, st);
     if (type == 0) continue;
     Deliver(dir, fib, entry.name, std::strlen(entry.name), type, st);
+    if (view_ != FolderView::Host) ShowDelivered(dir, reader, fib);
     return true;
   }
 }
@@ -215,6 +221,12 @@ bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
 }
 
 void HostFolderFileSystem::StartFetch(Record& dir, DirReader& reader) {
+  // An emulator's view is read by the walk itself, which needs the directory's database
+  // to name what it delivers.
+  if (view_ != FolderView::Host) {
+    reader.records = ReadUaeDatabaseAt(dir.fd);
+    return;
+  }
   Prefetcher* prefetch = shared_.Prefetch();
   if (prefetch == nullptr) return;
   if (dir.fetch == nullptr) {

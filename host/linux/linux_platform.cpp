@@ -289,7 +289,7 @@ void LinuxPlatform::MakeFileSystems() {
     std::unique_ptr<FileSystem>& fs = volumes_[static_cast<std::size_t>(i)];
     if (entry.partition < 0) {
       fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
-                                                  entry.read_only);
+                                                  entry.read_only, entry.view);
     } else if (VolumeReader* volume = images_.Volume(entry.root, entry.partition)) {
       fs = std::make_unique<ImageFileSystem>(*volume);
     }

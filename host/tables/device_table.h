@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/amiga/emulator_names.h"
 #include "host/amiga/names.h"
 
 struct DeviceEntry {
@@ -20,6 +21,8 @@ struct DeviceEntry {
   bool private_ram = false;  // the built-in RAM:, checked before each use
   int partition = -1;        // for a volume on a disk image: its partition there; -1: a folder
   bool read_only = false;    // a volume served write-protected, whatever the host allows
+  // For a volume on a host folder: shown as the host holds it, or as an emulator shows it.
+  FolderView view = FolderView::Host;
 };
 
 // What a volume's target holds when it is a disk image: its partitions in the order of its

@@ -56,7 +56,7 @@ bool DeviceTableBuilder::ReadLines(std::string_view text) {
       }
       continue;
     }
-    if (!ReadDeviceLine(line, read.name, read.target, problem)) {
+    if (!ReadDeviceLine(line, read.name, read.target, read.view, problem)) {
       Report(number, problem);
       continue;
     }
@@ -122,6 +122,7 @@ void DeviceTableBuilder::AddImportedDrive(const ImportLine& import, const Emulat
   line.config_line = drive.line;
   line.target = drive.path;
   line.read_only = drive.read_only;
+  line.view = drive.view;
   auto taken = [&](const std::string& name) {
     if (line_of_.count(name) != 0 || SameNameIgnoringCase(name, line.name)) return true;
     for (const DeviceEntry& builtin : builtins)
@@ -154,10 +155,12 @@ void DeviceTableBuilder::AddVolume(TableLine& line) {
   entry.root = line.target.front() == '/' ? line.target : JoinPath(base_dir_, line.target);
   entry.volume = table_.size();
   entry.read_only = line.read_only;
+  entry.view = line.view;
   if (probe_) {
     ImageProbe probe = line.probed ? *line.probed : probe_(entry.root);
     for (const std::string& problem : probe.problems) ReportFor(line, problem);
     if (probe.is_image) {
+      entry.view = FolderView::Host;  // an image's names are its own
       for (std::size_t i = 0; i < probe.partitions.size(); ++i) {
         if (!probe.partitions[i].usable) continue;
         if (entry.partition < 0) entry.partition = static_cast<int>(i);
