@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/expected_report.h"
@@ -139,6 +140,21 @@ TEST(EmulatorView, NamesReachTheirObjectsByTheAmigasNames) {
     EXPECT_EQ(run.err == "", c.found) << run.err;
     EXPECT_EQ(run.out.find(" " + c.path + "\n") != std::string::npos, c.found) << run.out;
   }
+}
+
+// FS-UAE gives a folder's entries sorted by the bytes of their host names, and the report
+// follows that order.
+TEST(EmulatorView, FsUaeListsAFolderInTheOrderOfItsHostNames) {
+  TempDir dir;
+  for (const char* folder : {"b", "a%3f", "C", "a%2a", "D.uaem"})
+    WriteFile(dir / (std::string("work/") + folder + "/f"), "f");
+  WriteFile(dir / "work/a%3f.uaem", "----rwed 2024-05-01 12:00:00.00 \n");
+  RunResult run = RunWithTable(dir, "Work: work FS-UAE\n", {"Work:"});
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> paths;
+  for (std::string_view line : SplitLines(AfterBanner(run.out)))
+    paths.emplace_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Work:C", "Work:a*", "Work:a?", "Work:b", "Work:"}));
 }
 
 // Without a view, every host entry counts under its host name, metadata files too.

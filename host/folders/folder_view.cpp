@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/amiga/names.h"
+#include "host/break_signal.h"
 #include "host/folders/host_folder_fs.h"
 #include "host/sys/dir_calls.h"
 #include "host/sys/dir_entries.h"
@@ -31,20 +32,48 @@ std::vector<UaeDatabaseRecord> ReadUaeDatabaseAt(int dir_fd) {
   return ReadUaeDatabase(bytes);
 }
 
-bool HostFolderFileSystem::ShowsEntry(DirReader& reader, const char* host_name) {
+void HostFolderFileSystem::ListShownEntries(Record& dir, DirReader& reader) {
+  CheckBreak();
+  reader.shown.clear();
+  reader.next_shown = 0;
+  if (!dir.readable) return;
+  const std::vector<UaeDatabaseRecord> records = ReadUaeDatabaseAt(dir.fd);
   std::string amiga_name;
-  if (!AmigaNameOf(view_, host_name, reader.records, amiga_name)) return false;
-  reader.shown.assign(amiga_name.begin(), amiga_name.end());
-  reader.shown.push_back('\0');
-  return true;
+  char* scratch = shared_.scratch.get();
+  for (DirRead read = DirRead::More; read == DirRead::More;) {
+    std::size_t used = 0;
+    int error = 0;
+    read = ReadDirEntries(dir.fd, scratch, HostObjects::ScratchSize, HostObjects::ScratchSize, used,
+                          error);
+    DirEntry entry;
+    for (std::size_t pos = 0; NextDirEntry(scratch, used, pos, entry);) {
+      if (AmigaNameOf(view_, entry.name, records, amiga_name))
+        reader.shown.push_back({entry.name, amiga_name, entry.ino, entry.type});
+    }
+  }
+  // FS-UAE lists a folder sorted by the bytes of its host names; UAE as the host gives it.
+  if (view_ == FolderView::FsUae) {
+    std::sort(reader.shown.begin(), reader.shown.end(),
+              [](const auto& a, const auto& b) { return a.host_name < b.host_name; });
+  }
 }
 
-void HostFolderFileSystem::ShowDelivered(Record& dir, DirReader& reader, FileInfoBlock* fib) {
-  dir.next_shown = reader.shown.data();
-  dir.next_shown_length = reader.shown.size() - 1;
-  const std::size_t length = std::min<std::size_t>(dir.next_shown_length, NAME_MAX);
-  std::memcpy(fib->fib_FileName, dir.next_shown, length);
-  fib->fib_FileName[length] = '\0';
+bool HostFolderFileSystem::NextShown(Record& dir, DirReader& reader, FileInfoBlock* fib) {
+  while (reader.next_shown < reader.shown.size()) {
+    const DirReader::ShownEntry& entry = reader.shown[reader.next_shown++];
+    ObjectStat st;
+    st.ino = entry.ino;
+    LONG type = ClassifyWalkEntry(dir, entry.host_name.c_str(), entry.d_type, st);
+    if (type == 0) continue;  // gone meanwhile
+    Deliver(dir, fib, entry.host_name.c_str(), entry.host_name.size(), type, st);
+    dir.next_shown = entry.amiga_name.c_str();
+    dir.next_shown_length = entry.amiga_name.size();
+    const std::size_t length = std::min<std::size_t>(dir.next_shown_length, NAME_MAX);
+    std::memcpy(fib->fib_FileName, dir.next_shown, length);
+    fib->fib_FileName[length] = '\0';
+    return true;
+  }
+  return false;
 }
 
 bool HostFolderFileSystem::FindShownName(int dir_fd, const std::string& component,

@@ -164,11 +164,17 @@ class HostFolderFileSystem : public FileSystem {
     // The directories of a part that helpers asked for, while they are taken over.
     Prefetcher::Children asked;
     Prefetcher::Dir* delivered = nullptr;  // the fetch of the entry last delivered
-    // An emulator's view: the records of the directory's database, and the Amiga name of
-    // the entry last delivered, ending with a NUL byte. A vector, so that a record may
-    // point into it while the table of readers moves it.
-    std::vector<UaeDatabaseRecord> records;
-    std::vector<char> shown;
+    // An emulator's view: the entries the emulator shows, in its order, and the next to
+    // deliver. A record may point into their names while the table of readers moves the
+    // reader, since the vector's elements stay where they are.
+    struct ShownEntry {
+      std::string host_name;
+      std::string amiga_name;
+      ino_t ino = 0;
+      unsigned char d_type = 0;
+    };
+    std::vector<ShownEntry> shown;
+    std::size_t next_shown = 0;
 
     // Makes the reader a fresh one for the next walk. Its buffers keep their room, so that
     // the walks of a tree allocate them once for each level.
@@ -253,10 +259,10 @@ class HostFolderFileSystem : public FileSystem {
                const ObjectStat& st);
   void EndWalk(Record& dir);
   bool PrivateRootUsable();
-  // An emulator's view: whether the walk shows the host entry host_name, with its Amiga
-  // name then in reader.shown; and the delivered entry shown under that name.
-  bool ShowsEntry(DirReader& reader, const char* host_name);
-  void ShowDelivered(Record& dir, DirReader& reader, FileInfoBlock* fib);
+  // An emulator's view: reads the entries of the directory dir that the emulator shows,
+  // with their Amiga names, in the order it gives them; and delivers the next of them.
+  void ListShownEntries(Record& dir, DirReader& reader);
+  bool NextShown(Record& dir, DirReader& reader, FileInfoBlock* fib);
   // An emulator's view: the host spelling of the entry of the directory dir_fd whose Amiga
   // name is component, exactly or else in another case (true, with variant set).
   bool FindShownName(int dir_fd, const std::string& component, std::string& actual, bool& variant,

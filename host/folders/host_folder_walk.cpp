@@ -36,8 +36,8 @@ void HostFolderFileSystem::DirReader::Clear() {
   first_child = 0;
   asked.clear();
   delivered = nullptr;
-  records.clear();
   shown.clear();
+  next_shown = 0;
 }
 
 void HostFolderFileSystem::EndWalk(Record& dir) {
@@ -172,6 +172,7 @@ bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoB
 
 bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
   DirReader& reader = readers_[dir.reader];
+  if (view_ != FolderView::Host) return NextShown(dir, reader, fib);
   char* scratch = shared_.scratch.get();
   for (;;) {
     if (reader.pos >= reader.data.size()) {
@@ -191,13 +192,11 @@ bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
     }
     DirEntry entry;
     if (!NextDirEntry(reader.data.data(), reader.data.size(), reader.pos, entry)) continue;
-    if (view_ != FolderView::Host && !ShowsEntry(reader, entry.name)) continue;
     ObjectStat st;
     st.ino = entry.ino;
     LONG type = ClassifyWalkEntry(dir, entry.name, entry.type, st);
     if (type == 0) continue;
     Deliver(dir, fib, entry.name, std::strlen(entry.name), type, st);
-    if (view_ != FolderView::Host) ShowDelivered(dir, reader, fib);
     return true;
   }
 }
@@ -221,10 +220,9 @@ bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
 }
 
 void HostFolderFileSystem::StartFetch(Record& dir, DirReader& reader) {
-  // An emulator's view is read by the walk itself, which needs the directory's database
-  // to name what it delivers.
+  // An emulator's view is read by the walk itself, whole, as the emulator reads it.
   if (view_ != FolderView::Host) {
-    reader.records = ReadUaeDatabaseAt(dir.fd);
+    ListShownEntries(dir, reader);
     return;
   }
   Prefetcher* prefetch = shared_.Prefetch();
