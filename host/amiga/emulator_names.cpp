@@ -1,5 +1,6 @@
 #include "host/amiga/emulator_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -108,6 +109,25 @@ std::string Escape(std::string_view name) {
 }
 
 }  // namespace
+
+UaemMetadata ReadUaemFile(std::string_view text) {
+  // "hsparwed YYYY-MM-DD HH:MM:SS.TT comment", after a byte order mark if any; a letter
+  // counts in its own place only, and the comment, escaped as names are, follows the date,
+  // or the flags when no date follows them.
+  static constexpr std::string_view Flags = "hsparwed";
+  static constexpr std::size_t DateLength = 22;
+  UaemMetadata metadata;
+  if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
+  if (text.size() < Flags.size()) return metadata;
+  std::uint32_t granted = 0;
+  for (std::size_t i = 0; i < Flags.size(); ++i)
+    if (text[i] == Flags[i]) granted |= 1u << (Flags.size() - 1 - i);
+  metadata.protection = granted ^ 0xF;  // AmigaDOS keeps RWED as bits that deny
+  text.remove_prefix(std::min(text.size(), Flags.size() + 1));
+  if (text.size() >= DateLength) text.remove_prefix(std::min(text.size(), DateLength + 1));
+  metadata.comment = Unescape(text.substr(0, text.find_first_of("\r\n")));
+  return metadata;
+}
 
 bool IsEmulatorFile(FolderView view, std::string_view host_name) {
   switch (view) {

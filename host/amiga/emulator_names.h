@@ -33,6 +33,15 @@ struct UaeDatabaseRecord {
   std::string comment;
 };
 
+// What FS-UAE's metadata file of an entry gives besides its date: the protection bits as
+// AmigaDOS keeps them (0 for ----rwed, the bits of RWED set where the letter is missing) and
+// the comment.
+struct UaemMetadata {
+  std::uint32_t protection = 0;
+  std::string comment;
+};
+UaemMetadata ReadUaemFile(std::string_view text);
+
 // The valid records of the bytes of a database file, in their order; a record cut short at
 // the end of the file is none.
 std::vector<UaeDatabaseRecord> ReadUaeDatabase(std::string_view bytes);

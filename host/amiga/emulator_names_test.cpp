@@ -130,6 +130,29 @@ TEST(EmulatorNames, FsUaeWritesWhatTheHostCannotHoldAsEscapes) {
             "e?");
 }
 
+TEST(EmulatorNames, AMetadataFileGivesProtectionAndComment) {
+  const struct {
+    const char* text;
+    std::uint32_t protection;
+    const char* comment;
+  } cases[] = {
+      {"----rwed 2024-05-01 12:00:00.00 \n", 0, ""},
+      {"hsparwed 2013-02-12 21:20:52.02 hello\n", 0xF0, "hello"},
+      {"----r-e- 2013-02-12 21:20:52.02 a%3fb\r\n", 0x05, "a?b"},
+      {"\xef\xbb\xbf-s--rwed 2013-02-12 21:20:52.02 x", 0x40, "x"},
+      {"--------", 0x0F, ""},
+      {"rwed", 0, ""},  // too short for the flags: the default
+      {"----rwed note", 0, "note"},
+      {"----rwed 2013-02-12 21:20:52.02", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    UaemMetadata metadata = ReadUaemFile(c.text);
+    EXPECT_EQ(metadata.protection, c.protection);
+    EXPECT_EQ(metadata.comment, c.comment);
+  }
+}
+
 // A record as the emulator writes it: 600 bytes, of which the first says whether it is in
 // use, then the protection bits (big-endian) and three fields that end with a NUL byte.
 std::string Record(bool valid, std::uint32_t protection, const std::string& amiga,

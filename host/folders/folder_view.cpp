@@ -18,6 +18,29 @@ namespace {
 // Far more than the records of the largest folder an emulator writes; a larger file is no
 // database of its.
 constexpr std::size_t MaxDatabaseBytes = 16 * 1024 * 1024;
+// A metadata file holds a line of flags, a date and a comment of at most 79 characters.
+constexpr std::size_t MaxUaemBytes = 4096;
+
+const UaeDatabaseRecord* RecordOf(const std::vector<UaeDatabaseRecord>& records,
+                                  std::string_view host_name) {
+  for (const UaeDatabaseRecord& record : records)
+    if (record.host_name == host_name) return &record;
+  return nullptr;
+}
+
+// The metadata of FS-UAE for the entry host_name of the directory dir_fd; false when it has
+// no metadata file that can be read.
+bool ReadUaemAt(int dir_fd, const std::string& host_name, UaemMetadata& metadata) {
+  int error = 0;
+  int fd = OpenRegularFile(dir_fd, (host_name + ".uaem").c_str(), error);
+  if (fd < 0) return false;
+  std::string text;
+  ReadOutcome outcome = ReadWhole(fd, MaxUaemBytes, text, error);
+  close(fd);
+  if (outcome != ReadOutcome::Whole) return false;
+  metadata = ReadUaemFile(text);
+  return true;
+}
 
 }  // namespace
 
@@ -39,6 +62,7 @@ void HostFolderFileSystem::ListShownEntries(Record& dir, DirReader& reader) {
   if (!dir.readable) return;
   const std::vector<UaeDatabaseRecord> records = ReadUaeDatabaseAt(dir.fd);
   std::string amiga_name;
+  std::vector<std::string> metadata_files;  // FS-UAE's, by the names they are for
   char* scratch = shared_.scratch.get();
   for (DirRead read = DirRead::More; read == DirRead::More;) {
     std::size_t used = 0;
@@ -47,8 +71,13 @@ void HostFolderFileSystem::ListShownEntries(Record& dir, DirReader& reader) {
                           error);
     DirEntry entry;
     for (std::size_t pos = 0; NextDirEntry(scratch, used, pos, entry);) {
-      if (AmigaNameOf(view_, entry.name, records, amiga_name))
-        reader.shown.push_back({entry.name, amiga_name, entry.ino, entry.type});
+      std::string_view name = entry.name;
+      if (AmigaNameOf(view_, name, records, amiga_name)) {
+        reader.shown.push_back({entry.name, amiga_name, entry.ino, entry.type, 0, {}});
+      } else if (view_ == FolderView::FsUae && IsEmulatorFile(view_, name) && name.size() > 5 &&
+                 name.substr(name.size() - 5) == ".uaem") {
+        metadata_files.emplace_back(name.substr(0, name.size() - 5));
+      }
     }
   }
   // FS-UAE lists a folder sorted by the bytes of its host names; UAE as the host gives it.
@@ -56,6 +85,31 @@ void HostFolderFileSystem::ListShownEntries(Record& dir, DirReader& reader) {
     std::sort(reader.shown.begin(), reader.shown.end(),
               [](const auto& a, const auto& b) { return a.host_name < b.host_name; });
   }
+  std::sort(metadata_files.begin(), metadata_files.end());
+  for (DirReader::ShownEntry& entry : reader.shown) {
+    UaemMetadata metadata;
+    if (const UaeDatabaseRecord* record = RecordOf(records, entry.host_name)) {
+      entry.protection = record->protection;
+      entry.comment = record->comment;
+    } else if (std::binary_search(metadata_files.begin(), metadata_files.end(), entry.host_name) &&
+               ReadUaemAt(dir.fd, entry.host_name, metadata)) {
+      entry.protection = metadata.protection;
+      entry.comment = std::move(metadata.comment);
+    }
+  }
+}
+
+void HostFolderFileSystem::ReadMetadata(int dir_fd, const std::string& host_name, Record& record) {
+  const std::vector<UaeDatabaseRecord> records = ReadUaeDatabaseAt(dir_fd);
+  UaemMetadata metadata;
+  if (const UaeDatabaseRecord* found = RecordOf(records, host_name)) {
+    metadata.protection = found->protection;
+    metadata.comment = found->comment;
+  } else if (view_ != FolderView::FsUae || !ReadUaemAt(dir_fd, host_name, metadata)) {
+    return;
+  }
+  record.protection = metadata.protection;
+  CopyComment(record.comment, metadata.comment);
 }
 
 bool HostFolderFileSystem::NextShown(Record& dir, DirReader& reader, FileInfoBlock* fib) {
@@ -71,6 +125,8 @@ bool HostFolderFileSystem::NextShown(Record& dir, DirReader& reader, FileInfoBlo
     const std::size_t length = std::min<std::size_t>(dir.next_shown_length, NAME_MAX);
     std::memcpy(fib->fib_FileName, dir.next_shown, length);
     fib->fib_FileName[length] = '\0';
+    fib->fib_Protection = static_cast<LONG>(entry.protection);
+    CopyComment(fib->fib_Comment, entry.comment);
     return true;
   }
   return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,33 +63,67 @@ TEST(FolderView, ADirectoryMadeThroughAViewIsNamedAsTheEmulatorNamesIt) {
   }
 }
 
-// The walk of a view delivers the Amiga's names, and a lock on what it delivered is the
-// entry's own.
-TEST(FolderView, TheWalkDeliversTheAmigasNames) {
+// A record of a UAE database for the Amiga name amiga, kept as host, with its protection
+// bits and comment.
+std::string DatabaseRecord(const std::string& amiga, const std::string& host,
+                           std::uint32_t protection, const std::string& comment) {
+  std::string record(600, '\0');
+  record[0] = 1;
+  for (int i = 0; i < 4; ++i) record[1 + i] = static_cast<char>(protection >> (24 - 8 * i));
+  record.replace(5, amiga.size(), amiga);
+  record.replace(262, host.size(), host);
+  record.replace(519, comment.size(), comment);
+  return record;
+}
+
+// The walk of a view delivers the Amiga's names with the protection bits and comment the
+// emulator keeps, and a lock on what it delivered, or on the Amiga's name, is the entry's own.
+TEST(FolderView, TheWalkDeliversWhatTheAmigaSees) {
   TempDir dir;
-  brix_test::WriteFile(dir / "b%3fc", std::string(700, 'b'));
-  brix_test::WriteFile(dir / "b%3fc.uaem", "----rwed 2024-05-01 12:00:00.00 \n");
-  HostObjects objects({dir.path()}, 1);
-  HostFolderFileSystem fs(dir.path(), objects, false, false, FolderView::FsUae);
-  EXPECT_EQ(fs.StoredNames(), NameBytes::Latin1);
-  FileSystem::Handle root = fs.Locate(0, {});
-  ASSERT_NE(root, 0u);
-  FileInfoBlock fib{};
-  ASSERT_TRUE(fs.Examine(root, &fib));
-  std::vector<std::string> names;
-  while (fs.ExNext(root, &fib)) {
-    names.emplace_back(fib.fib_FileName);
-    FileSystem::Handle entry = 0;
-    ASSERT_TRUE(fs.LocateDelivered(root, fib.fib_FileName, entry));
-    ASSERT_NE(entry, 0u);
+  brix_test::WriteFile(dir / "fs/b%3fc", std::string(700, 'b'));
+  brix_test::WriteFile(dir / "fs/b%3fc.uaem", "-s--r-ed 2024-05-01 12:00:00.00 a note\n");
+  brix_test::WriteFile(dir / "uae/__uae___b_c", std::string(700, 'b'));
+  brix_test::WriteFile(dir / "uae/_UAEFSDB.___",
+                       DatabaseRecord("b?c", "__uae___b_c", 0x44, "a note"));
+  for (const char* folder : {"fs", "uae"}) {
+    SCOPED_TRACE(folder);
+    const std::string root_path = dir / folder;
+    HostObjects objects({root_path}, 1);
+    HostFolderFileSystem fs(root_path, objects, false, false,
+                            folder[0] == 'f' ? FolderView::FsUae : FolderView::Uae);
+    EXPECT_EQ(fs.StoredNames(), NameBytes::Latin1);
+    FileSystem::Handle root = fs.Locate(0, {});
+    ASSERT_NE(root, 0u);
+    auto expect_entry = [](const FileInfoBlock& fib, const char* name) {
+      EXPECT_STREQ(fib.fib_FileName, name);
+      EXPECT_EQ(fib.fib_Size, 700);
+      EXPECT_EQ(fib.fib_Protection, 0x44);
+      EXPECT_STREQ(fib.fib_Comment, "a note");
+    };
+    FileInfoBlock fib{};
+    ASSERT_TRUE(fs.Examine(root, &fib));
+    EXPECT_EQ(fib.fib_Protection, 0);
+    int delivered = 0;
+    while (fs.ExNext(root, &fib)) {
+      ++delivered;
+      expect_entry(fib, "b?c");
+      FileSystem::Handle entry = 0;
+      ASSERT_TRUE(fs.LocateDelivered(root, fib.fib_FileName, entry));
+      ASSERT_NE(entry, 0u);
+      FileInfoBlock examined{};
+      ASSERT_TRUE(fs.Examine(entry, &examined));
+      expect_entry(examined, "b?c");
+      fs.Release(entry);
+    }
+    EXPECT_EQ(delivered, 1);
+    FileSystem::Handle by_name = fs.Locate(0, {"B?C"});
+    ASSERT_NE(by_name, 0u);
     FileInfoBlock examined{};
-    ASSERT_TRUE(fs.Examine(entry, &examined));
-    EXPECT_STREQ(examined.fib_FileName, "b?c");
-    EXPECT_EQ(examined.fib_Size, 700);
-    fs.Release(entry);
+    ASSERT_TRUE(fs.Examine(by_name, &examined));
+    expect_entry(examined, "B?C");
+    fs.Release(by_name);
+    fs.Release(root);
   }
-  fs.Release(root);
-  EXPECT_EQ(names, std::vector<std::string>{"b?c"});
 }
 
 }  // namespace

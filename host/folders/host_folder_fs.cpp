@@ -70,6 +70,8 @@ void HostFolderFileSystem::Record::Clear() {
   next_type = 0;
   name_length = 0;
   name[0] = '\0';
+  protection = 0;
+  comment[0] = '\0';
 }
 
 HostFolderFileSystem::HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root,
@@ -165,7 +167,10 @@ FileSystem::Handle HostFolderFileSystem::Locate(Handle from,
   HostPlace place;
   if (!Place(from, components, place)) return 0;
   std::string_view name = components.empty() ? std::string_view() : components.back();
-  return LockPlace(place, name);
+  Handle handle = LockPlace(place, name);
+  if (handle != 0 && view_ != FolderView::Host && !place.IsSelf())
+    ReadMetadata(place.dir_fd(), place.leaf(), At(handle));
+  return handle;
 }
 
 FileSystem::Handle HostFolderFileSystem::LocateHostPath(Handle from, const char* path) {
@@ -184,6 +189,9 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
     return false;
   // The host's spelling, which differs from name in an emulator's view.
   const char* host_name = dir.next_name;
+  const DirReader::ShownEntry* shown = nullptr;
+  if (view_ != FolderView::Host && dir.reader != 0 && readers_[dir.reader].next_shown > 0)
+    shown = &readers_[dir.reader].shown[readers_[dir.reader].next_shown - 1];
   Prefetcher::Dir* fetch = nullptr;
   if (dir.reader != 0) fetch = std::exchange(readers_[dir.reader].delivered, nullptr);
   const ObjectStat st = dir.next_st;
@@ -228,6 +236,10 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   }
   record.bytes_per_block = st.dev == dir_dev ? dir_block_size : BytesPerBlock(st.dev, fd);
   record.SetName(name, name_length);
+  if (shown != nullptr) {
+    record.protection = shown->protection;
+    CopyComment(record.comment, shown->comment);
+  }
   handle = FinishLock(made);
   return true;
 }
@@ -325,6 +337,10 @@ bool HostFolderFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
     type = record.file_type;
   }
   FillFib(fib, record.name, record.name_length, type, st, record.bytes_per_block);
+  if (view_ != FolderView::Host) {
+    fib->fib_Protection = static_cast<LONG>(record.protection);
+    std::memcpy(fib->fib_Comment, record.comment, sizeof fib->fib_Comment);
+  }
   return true;
 }
 

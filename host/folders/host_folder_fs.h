@@ -91,6 +91,13 @@ class HostPlace {
 // database or the database cannot be read.
 std::vector<UaeDatabaseRecord> ReadUaeDatabaseAt(int dir_fd);
 
+// Puts comment into a comment field of AmigaDOS: at most 79 bytes and a NUL byte.
+inline void CopyComment(char (&field)[80], std::string_view comment) {
+  const std::size_t length = comment.size() < sizeof field ? comment.size() : sizeof field - 1;
+  std::memcpy(field, comment.data(), length);
+  field[length] = '\0';
+}
+
 class HostFolderFileSystem : public FileSystem {
  public:
   // The file system of the host folder root (absolute), or of the whole host for the host
@@ -172,6 +179,8 @@ class HostFolderFileSystem : public FileSystem {
       std::string amiga_name;
       ino_t ino = 0;
       unsigned char d_type = 0;
+      std::uint32_t protection = 0;
+      std::string comment;
     };
     std::vector<ShownEntry> shown;
     std::size_t next_shown = 0;
@@ -217,6 +226,9 @@ class HostFolderFileSystem : public FileSystem {
     ObjectStat next_st;
     std::size_t name_length = 0;
     char name[NAME_MAX + 1] = {};
+    // In an emulator's view: the protection bits and comment the emulator keeps.
+    std::uint32_t protection = 0;
+    char comment[80] = {};
 
     // Makes the record a fresh one. The name buffer is left as it is but for its length:
     // clearing all of it for every entry of a walk would cost more than the rest.
@@ -263,6 +275,9 @@ class HostFolderFileSystem : public FileSystem {
   // with their Amiga names, in the order it gives them; and delivers the next of them.
   void ListShownEntries(Record& dir, DirReader& reader);
   bool NextShown(Record& dir, DirReader& reader, FileInfoBlock* fib);
+  // An emulator's view: what it keeps of the entry host_name of the directory dir_fd besides
+  // its name, into record.
+  void ReadMetadata(int dir_fd, const std::string& host_name, Record& record);
   // An emulator's view: the host spelling of the entry of the directory dir_fd whose Amiga
   // name is component, exactly or else in another case (true, with variant set).
   bool FindShownName(int dir_fd, const std::string& component, std::string& actual, bool& variant,
