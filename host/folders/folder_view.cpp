@@ -108,8 +108,14 @@ void HostFolderFileSystem::ReadMetadata(int dir_fd, const std::string& host_name
   } else if (view_ != FolderView::FsUae || !ReadUaemAt(dir_fd, host_name, metadata)) {
     return;
   }
-  record.protection = metadata.protection;
-  CopyComment(record.comment, metadata.comment);
+  record.SetMetadata(metadata.protection, metadata.comment);
+}
+
+const HostFolderFileSystem::DirReader::ShownEntry* HostFolderFileSystem::LastShown(
+    const Record& dir) {
+  if (dir.reader == 0) return nullptr;
+  const DirReader& reader = readers_[dir.reader];
+  return reader.next_shown > 0 ? &reader.shown[reader.next_shown - 1] : nullptr;
 }
 
 bool HostFolderFileSystem::NextShown(Record& dir, DirReader& reader, FileInfoBlock* fib) {

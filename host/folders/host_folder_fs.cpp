@@ -189,9 +189,7 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
     return false;
   // The host's spelling, which differs from name in an emulator's view.
   const char* host_name = dir.next_name;
-  const DirReader::ShownEntry* shown = nullptr;
-  if (view_ != FolderView::Host && dir.reader != 0 && readers_[dir.reader].next_shown > 0)
-    shown = &readers_[dir.reader].shown[readers_[dir.reader].next_shown - 1];
+  const DirReader::ShownEntry* shown = view_ != FolderView::Host ? LastShown(dir) : nullptr;
   Prefetcher::Dir* fetch = nullptr;
   if (dir.reader != 0) fetch = std::exchange(readers_[dir.reader].delivered, nullptr);
   const ObjectStat st = dir.next_st;
@@ -236,10 +234,7 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   }
   record.bytes_per_block = st.dev == dir_dev ? dir_block_size : BytesPerBlock(st.dev, fd);
   record.SetName(name, name_length);
-  if (shown != nullptr) {
-    record.protection = shown->protection;
-    CopyComment(record.comment, shown->comment);
-  }
+  if (shown != nullptr) record.SetMetadata(shown->protection, shown->comment);
   handle = FinishLock(made);
   return true;
 }

@@ -233,6 +233,10 @@ class HostFolderFileSystem : public FileSystem {
     // Makes the record a fresh one. The name buffer is left as it is but for its length:
     // clearing all of it for every entry of a walk would cost more than the rest.
     void Clear();
+    void SetMetadata(std::uint32_t bits, std::string_view text) {
+      protection = bits;
+      CopyComment(comment, text);
+    }
     void SetName(const char* text, std::size_t length) {
       name_length = length < NAME_MAX ? length : NAME_MAX;
       if (name_length > 0) std::memcpy(name, text, name_length);
@@ -275,6 +279,8 @@ class HostFolderFileSystem : public FileSystem {
   // with their Amiga names, in the order it gives them; and delivers the next of them.
   void ListShownEntries(Record& dir, DirReader& reader);
   bool NextShown(Record& dir, DirReader& reader, FileInfoBlock* fib);
+  // An emulator's view: the entry the last ExNext of dir delivered; nullptr when none.
+  const DirReader::ShownEntry* LastShown(const Record& dir);
   // An emulator's view: what it keeps of the entry host_name of the directory dir_fd besides
   // its name, into record.
   void ReadMetadata(int dir_fd, const std::string& host_name, Record& record);
