@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/board_files.h"
 #include "tests/support/expected_report.h"
 #include "tests/support/test_support.h"
 
@@ -155,6 +156,40 @@ TEST(EmulatorView, FsUaeListsAFolderInTheOrderOfItsHostNames) {
   for (std::string_view line : SplitLines(AfterBanner(run.out)))
     paths.emplace_back(line.substr(line.rfind(' ') + 1));
   EXPECT_EQ(paths, (std::vector<std::string>{"Work:C", "Work:a*", "Work:a?", "Work:b", "Work:"}));
+}
+
+// Board mode on a BBS that FS-UAE keeps: the board lists that Type joins are those the
+// Amiga sees, by their Amiga names ("BrettNummern\xe401" has three characters after the
+// stem there, four bytes on the host) and without the metadata files beside them, and the
+// board's directories are made under the names FS-UAE gives them.
+TEST(EmulatorView, BoardModeReadsWhatTheAmigaSees) {
+  TempDir dir;
+  const std::string metadata = "----rwed 2024-05-01 12:00:00.00 \n";
+  WriteFile(dir / "bbs/sys/BrettNummern001", "42\n");
+  WriteFile(dir / "bbs/sys/BrettNummern001.uaem", metadata);
+  WriteFile(dir /
+                "bbs/sys/BrettNummern\xc3\xa4"
+                "01",
+            "7\n");
+  WriteFile(dir /
+                "bbs/sys/BrettNummern\xc3\xa4"
+                "01.uaem",
+            metadata);
+  WriteFile(dir / "bbs/brt/00042.DAT", BoardFile::Board("BBS:area?/", 42).bytes());
+  WriteFile(dir / "bbs/brt/00042.DAT.uaem", metadata);
+  WriteFile(dir / "bbs/brt/00007.DAT", BoardFile::Board("BBS:area?/", 7).bytes());
+  MakeDirs(dir / "bbs/ram");
+  MakeDirs(dir / "bbs/area%3f");
+  WriteFile(dir / "emu/bbs.fs-uae", "[fs-uae]\nhard_drive_0 = ../bbs\nhard_drive_0_label = BBS\n");
+  const std::string table =
+      "QX_Sys: BBS:sys\nQX_Brt: BBS:brt\nQX_Ram: BBS:ram\nImport emu/bbs.fs-uae\n";
+
+  RunResult run = RunWithTable(dir, table, {"*"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "bbs/ram/BrettNummern"), "42\n7\n");
+  EXPECT_TRUE(Exists(dir / "bbs/area%3f/00042/UPLOAD"));
+  EXPECT_TRUE(Exists(dir / "bbs/area%3f/00007/UPLOAD"));
 }
 
 // Without a view, every host entry counts under its host name, metadata files too.

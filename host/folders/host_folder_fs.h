@@ -121,6 +121,7 @@ class HostFolderFileSystem : public FileSystem {
   Handle Parent(Handle handle) override;
   Handle CreateDir(Handle dir, std::string_view name) override;
   bool WriteProtected() const override { return write_protected_; }
+  FolderView view() const { return view_; }
   NameBytes StoredNames() const override {
     return view_ == FolderView::Host ? NameBytes::Host : NameBytes::Latin1;
   }

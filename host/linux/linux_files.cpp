@@ -118,6 +118,7 @@ bool LinuxPlatform::OpenFolder(const std::string& name, TypeFolder& folder) {
   HostPlace place;
   if (!PlaceOf(target, name.c_str(), NameUse::Formed, place)) return false;
   folder.fd = openat(place.dir_fd(), place.leaf().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  folder.view = target.folder->view();
   return folder.fd >= 0;
 }
 

@@ -20,6 +20,7 @@ struct TypeFolder {
   TypeFolder& operator=(const TypeFolder&) = delete;
 
   int fd = -1;
+  FolderView view = FolderView::Host;  // of the host directory
   ImageFileSystem* image = nullptr;
   FileSystem::Handle dir = 0;  // on image
 };
