@@ -56,7 +56,6 @@ std::vector<UaeDatabaseRecord> ReadUaeDatabaseAt(int dir_fd) {
 }
 
 void HostFolderFileSystem::ListShownEntries(Record& dir, DirReader& reader) {
-  CheckBreak();
   reader.shown.clear();
   reader.next_shown = 0;
   if (!dir.readable) return;
@@ -65,6 +64,7 @@ void HostFolderFileSystem::ListShownEntries(Record& dir, DirReader& reader) {
   std::vector<std::string> metadata_files;  // FS-UAE's, by the names they are for
   char* scratch = shared_.scratch.get();
   for (DirRead read = DirRead::More; read == DirRead::More;) {
+    CheckBreak();
     std::size_t used = 0;
     int error = 0;
     read = ReadDirEntries(dir.fd, scratch, HostObjects::ScratchSize, HostObjects::ScratchSize, used,
