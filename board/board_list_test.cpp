@@ -1,6 +1,8 @@
 #include "board/board_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -240,6 +242,64 @@ TEST_F(ScanBoardTotalsTest, AddsEveryScannedBoard) {
     EXPECT_EQ(node.blocks, c.blocks);
   }
   EXPECT_FALSE(Exists(Host("AREA_001/00005")));
+}
+
+// A list is read only when it is a regular file that no link leads to from outside its
+// volume, in the join as on its own; a link inside the volume is followed. The joined list
+// is made anew, never wider than 0600 or than the lists joined.
+TEST_F(ScanBoardsTest, AListLinkedOutOfItsVolumeIsNeitherJoinedNorRead) {
+  WriteFile(Host("secret"), "31337\n");
+  WriteFile(Host("QX_Sys/BrettNummern001"), "42\n");
+  ASSERT_EQ(symlink(Host("secret").c_str(), Host("QX_Sys/BrettNummern005").c_str()), 0);
+  ASSERT_EQ(symlink("BrettNummern001", Host("QX_Sys/BrettNummern006").c_str()), 0);
+  ASSERT_EQ(mkfifo(Host("QX_Sys/BrettNummern007").c_str(), 0600), 0);
+  WriteBoardFile(42, BoardFile::Board("AREA_001:", 42).bytes());
+  const std::string refused = "brix: QX_Sys:BrettNummern005: not of the required type\n";
+
+  UsageNode node{nullptr, nullptr, 0, 0, 0};
+  ScanBoards(-1, &node);
+  EXPECT_EQ(brix_test::ReadFile(Host("QX_Ram/BrettNummern")), "42\n42\n");
+  // The FIFO is refused as the folder is listed, the link as it is opened.
+  EXPECT_EQ(platform().errors,
+            "brix: QX_Sys:BrettNummern007: not of the required type\n" + refused);
+  struct stat st {};
+  ASSERT_EQ(stat(Host("QX_Ram/BrettNummern").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(Exists(Host("QX_Ram/BrettNummern.new")));
+
+  platform().errors.clear();
+  platform().opened.clear();
+  EXPECT_EQ(ScanBoards(5, &node), 0);
+  EXPECT_EQ(platform().opened, std::vector<std::string>(10, "QX_Sys:BrettNummern005"));
+  EXPECT_EQ(platform().errors, refused);
+
+  ASSERT_EQ(unlink(Host("QX_Sys/BrettNummern005").c_str()), 0);
+  ASSERT_EQ(unlink(Host("QX_Sys/BrettNummern007").c_str()), 0);
+  ASSERT_EQ(chmod(Host("QX_Sys/BrettNummern001").c_str(), 0440), 0);
+  ScanBoards(-1, &node);
+  ASSERT_EQ(stat(Host("QX_Ram/BrettNummern").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
+}
+
+// A joined list that cannot be written leaves the old one as it was, and says why; the
+// walk reads the old one.
+TEST_F(ScanBoardsTest, AReadOnlyRamVolumeKeepsTheOldJoinedListAsUser) {
+  BRIX_SKIP_AS_ROOT("root writes into every folder whatever its mode");
+  WriteFile(Host("QX_Sys/BrettNummern001"), "42\n");
+  WriteFile(Host("QX_Ram/BrettNummern"), "7\n");
+  ASSERT_EQ(chmod(Host("QX_Ram").c_str(), 0555), 0);
+  UsageNode node{nullptr, nullptr, 0, 0, 0};
+  ScanBoards(-1, &node);
+  ASSERT_EQ(chmod(Host("QX_Ram").c_str(), 0755), 0);
+  EXPECT_EQ(brix_test::ReadFile(Host("QX_Ram/BrettNummern")), "7\n");
+  EXPECT_EQ(platform().errors,
+            "brix: QX_Ram:BrettNummern: volume is read-only\n"
+            "brix: QX_Brt:00007.DAT: no such file or directory\n");
+  std::vector<std::string> tried;
+  for (const std::string& name : platform().opened)
+    if (name.rfind("QX_Brt:", 0) == 0 && (tried.empty() || tried.back() != name))
+      tried.push_back(name);
+  EXPECT_EQ(tried, Boards({"00007"}));
 }
 
 }  // namespace

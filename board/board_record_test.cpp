@@ -160,7 +160,8 @@ TEST_F(LoadBoardTest, AreaPathOnAnUnknownDeviceMakesNothing) {
   WriteBoardFile(42, BoardFile::Board("Nowhere:", 42).bytes());
   EXPECT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
   EXPECT_EQ(platform().errors,
-            "brix: cannot make Nowhere:00042: no such device in the device table\n");
+            "brix: cannot make Nowhere:00042: no such device in the device table (" +
+                Host("assigns") + ")\n");
   for (const char* device : {"AREA_001", "Work", "QX_Sys", "QX_Ram"})
     EXPECT_TRUE(std::filesystem::is_empty(Host(device))) << device;
   EXPECT_FALSE(Exists(Host("Nowhere")));
@@ -324,3 +325,48 @@ TEST_F(FileHelpersTest, FileSizeGivesBytesOfFilesOnly) {
 }
 
 }  // namespace
+
+// A definition file is read only when it is a regular file that no link leads to from
+// outside its volume: a record linked to a secret file is never loaded, and no byte of it
+// shows in the message. A link inside the volume is followed.
+TEST_F(LoadBoardTest, ARecordReachedThroughALinkOutOfItsVolumeIsRefused) {
+  const std::string secret = Host("secret.DAT");
+  WriteFile(secret, BoardFile::Board("Work:LEAKED", 42).bytes());
+  MakeDirs(Host("outside"));
+  WriteFile(Host("QX_Brt/inside.DAT"), BoardFile::Board("AREA_001:", 43).bytes());
+  const struct {
+    const char* name;  // as LoadBoard is given it
+    const char* link;  // below the fixture's folder
+    std::string target;
+    LONG loaded;
+    const char* why;  // after the name on standard error; "" when there is no line
+  } cases[] = {
+      {"QX_Brt:00042.DAT", "QX_Brt/00042.DAT", secret, 0, "not of the required type"},
+      {"QX_Brt:00044.DAT", "QX_Brt/00044.DAT", "../secret.DAT", 0, "not of the required type"},
+      {"QX_Brt:out/secret.DAT", "QX_Brt/out", "..", 0, "not of the required type"},
+      {"QX_Brt:00043.DAT", "QX_Brt/00043.DAT", "inside.DAT", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(symlink(c.target.c_str(), Host(c.link).c_str()), 0);
+    EXPECT_EQ(LoadBoard(c.name), c.loaded);
+    std::string line = *c.why == '\0' ? "" : "brix: " + std::string(c.name) + ": " + c.why + "\n";
+    EXPECT_EQ(platform().errors, line);
+    platform().errors.clear();
+  }
+  EXPECT_FALSE(Exists(Host("Work/LEAKED00042")));
+  EXPECT_TRUE(IsDirectory(Host("AREA_001/00043/UPLOAD")));
+}
+
+// A board directory is made beneath the root of its volume: a link on the way that leads
+// out and belongs to another user is refused, with nothing made where it points.
+TEST_F(LoadBoardTest, ABoardDirectoryIsNeverMadeThroughAnotherUsersLinkOutOfItsVolume) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a link to another user";
+  MakeDirs(Host("elsewhere"));
+  ASSERT_EQ(symlink(Host("elsewhere").c_str(), Host("AREA_001/evil").c_str()), 0);
+  ASSERT_EQ(lchown(Host("AREA_001/evil").c_str(), 65534, 65534), 0);
+  WriteBoardFile(42, BoardFile::Board("AREA_001:evil/", 42).bytes());
+  EXPECT_EQ(LoadBoard("QX_Brt:00042.DAT"), 1);
+  EXPECT_EQ(platform().errors, "brix: cannot make AREA_001:evil/00042: not of the required type\n");
+  EXPECT_FALSE(Exists(Host("elsewhere/00042")));
+}

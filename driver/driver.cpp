@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <new>
 #include <string>
 
 #include "board/board_list.h"
@@ -9,6 +10,7 @@
 #include "host/exec.h"
 #include "host/output.h"
 #include "host/platform.h"
+#include "host/process.h"
 #include "host/tarvo.h"
 #include "scan/report.h"
 #include "scan/scan.h"
@@ -91,4 +93,16 @@ int BrixMain(int argc, char** argv) {
   CloseLibrary(HostBase);
   HostBase = nullptr;
   return Finish(RETURN_OK);
+}
+
+int RunCommand(int argc, char** argv) {
+  try {
+    return BrixMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    DiscardOutput();
+    ReportOutOfMemory();
+    if (HostBase != nullptr) CloseLibrary(HostBase);
+    HostBase = nullptr;
+    return RETURN_FAIL;
+  }
 }

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "driver/driver.h"
 #include "host/process.h"
 #include "host/typed_names.h"
@@ -5,10 +7,11 @@
 
 namespace {
 
-// The command on the stack it was given, its scan held to the depth that stack holds.
+// The command on the stack it was given, its scan held to the depth that this stack and the
+// address space left hold.
 int RunOnStack(int argc, char** argv) {
-  ScanDepthLimit = ScanDepthFor(StackBytesLeft());
-  return BrixMain(argc, argv);
+  ScanDepthLimit = ScanDepthFor(StackBytesLeft(), AddressSpaceLeft());
+  return RunCommand(argc, argv);
 }
 
 }  // namespace
@@ -19,6 +22,11 @@ int main(int argc, char** argv) {
   // the scan goes less deep.
   constexpr unsigned long StackBytes = 256ul << 20;
   constexpr int Descriptors = MaxScanDepth + 64;
-  DeclareTypedNames(argc, argv);
+  KeepMemoryReserve();
+  try {
+    DeclareTypedNames(argc, argv);
+  } catch (const std::bad_alloc&) {
+    EndForWantOfMemory();
+  }
   return RunWithStack(RunOnStack, argc, argv, StackBytes, Descriptors);
 }

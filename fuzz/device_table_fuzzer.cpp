@@ -4,6 +4,10 @@
 // and a line of it, or a configuration that a line imports and a line of that. The input
 // is the table, then, after a NUL byte, the emulator configuration that every Import line
 // reads (each path a file of its own, so that only a repeated path is a repeated import).
+// Targets that hold ".adf" are disk images of a few partitions made up from the target's
+// text; the table is read once with its images read at once and once with them read when
+// a name needs them, and every name must lead to the same place in both, with the same
+// problems once every image has been read.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +86,54 @@ void CheckProblems(const std::vector<std::string>& problems, std::size_t line_co
     Require(NamesALine(problem, line_count, config_line_count));
 }
 
+bool IsFuzzImage(const std::string& target) {
+  return target.find(".adf") != std::string::npos;
+}
+
+// Up to three partitions, usable or not, with drive and volume names from a few, so that
+// names meet each other and the table's.
+ImageProbe ProbeFuzzImage(const std::string& target) {
+  ImageProbe probe;
+  probe.is_image = IsFuzzImage(target);
+  if (!probe.is_image) return probe;
+  std::size_t bits = std::hash<std::string>{}(target);
+  for (std::size_t i = 0; i < bits % 4; ++i) {
+    ImagePartitionNames names;
+    names.usable = (bits >> (2 + i)) & 1;
+    names.drive_name = "DH" + std::to_string((bits >> (8 + 2 * i)) % 3);
+    if (names.usable) names.volume_name = "V" + std::to_string((bits >> (16 + 2 * i)) % 3);
+    if (!names.usable) probe.problems.push_back(target + ": partition " + names.drive_name);
+    probe.partitions.push_back(names);
+  }
+  if (probe.partitions.empty()) probe.problems.push_back(target + ": no partition");
+  return probe;
+}
+
+// The table with its images read when needed leads every name where the one read at once
+// does, and gives the same problems in all once every image has been read.
+void CheckDeferredImages(std::string_view text, const Importer& importer,
+                         std::vector<std::string> problems) {
+  std::vector<std::string> deferred_problems;
+  DeviceTable at_once = DeviceTable::Parse(text, FileName, BaseDir, Builtins(), &problems, {},
+                                           ProbeFuzzImage, importer);
+  DeviceTable deferred = DeviceTable::Parse(text, FileName, BaseDir, Builtins(), &deferred_problems,
+                                            {}, ProbeFuzzImage, importer, IsFuzzImage);
+  std::vector<std::string> names = {"DH0", "DH1", "DH2", "V0", "V1", "V2", "Nowhere"};
+  for (int i = 0; i < at_once.size(); ++i) names.push_back(at_once.at(i).name);
+  for (const std::string& name : names) {
+    const DeviceEntry* expected = at_once.Find(name);
+    const DeviceEntry* found = deferred.Reach(name, deferred_problems);
+    Require((expected == nullptr) == (found == nullptr));
+    if (expected == nullptr) continue;
+    Require(at_once.at(expected->volume).root == deferred.at(found->volume).root);
+    Require(at_once.at(expected->volume).partition == deferred.at(found->volume).partition);
+    Require(at_once.Rest(*expected) == deferred.Rest(*found));
+  }
+  std::sort(problems.begin(), problems.end());
+  std::sort(deferred_problems.begin(), deferred_problems.end());
+  Require(problems == deferred_problems);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -105,5 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckProblems(problems, brix_fuzz::LineCount(text), brix_fuzz::LineCount(config));
   // A line either replaces a built-in or is ignored, so both are always there.
   for (const DeviceEntry& builtin : Builtins()) Require(table.Find(builtin.name) != nullptr);
+  CheckDeferredImages(text, importer, {});
   return 0;
 }

@@ -1,13 +1,17 @@
 // Fuzzes Execute's command line: the input is the line, run with the current directory in
 // a small tree of board lists; the tree and the folders of LIBS: and RAM: are made anew
-// for every input. Inputs that could name a host file outside those folders (an absolute
-// host name, a ".." anywhere) are passed over; Amiga-style names reach only the devices
-// of the fuzzer's own table.
+// for every input. A list that links to a file outside the tree is never joined: no file
+// that Type writes holds its bytes, and no temporary file stays behind. Inputs that could name a
+// host file outside those folders (an absolute host name, a ".." anywhere) are passed over;
+// Amiga-style names reach only the devices of the fuzzer's own table.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -26,6 +30,12 @@ std::string TreeDir() {
   return brix_fuzz::InFuzzDir("tree");
 }
 
+constexpr const char* SecretBytes = "never to be joined\n";
+
+std::string SecretPath() {
+  return brix_fuzz::InFuzzDir("secret");
+}
+
 // Board lists and their neighbours, so that "?", "#?" and case variants have something
 // to choose among, and a soft link that Type must not write through.
 void MakeTree() {
@@ -39,6 +49,37 @@ void MakeTree() {
   WriteFile(tree + "/Sys/notes.txt", "not a list\n");
   WriteFile(tree + "/joined", "old content\n");
   if (symlink("Sys/notes.txt", (tree + "/link").c_str()) != 0) std::abort();
+  WriteFile(SecretPath(), SecretBytes);
+  if (symlink(SecretPath().c_str(), (tree + "/Sys/BrettNummern004").c_str()) != 0) std::abort();
+  if (symlink("BrettNummern002", (tree + "/Sys/BrettNummern005").c_str()) != 0) std::abort();
+}
+
+// The last component of the first word after the line's ">": the name of Type's output.
+std::string OutputLeaf(std::string_view line) {
+  std::size_t arrow = line.find('>');
+  if (arrow == std::string_view::npos) return "";
+  std::string_view rest = line.substr(arrow + 1);
+  std::size_t start = rest.find_first_not_of(" \t\n");
+  if (start == std::string_view::npos) return "";
+  std::string_view word = rest.substr(start, rest.find_first_of(" \t\n", start) - start);
+  std::size_t cut = word.find_last_of(":/");
+  return std::string(cut == std::string_view::npos ? word : word.substr(cut + 1));
+}
+
+// Whether a file below folder holds the secret's bytes or is a temporary file of Type's
+// (one ending in ".new" that is not the output itself).
+bool HoldsSecretOrTemporary(const std::string& folder, const std::string& output_leaf) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
+    if (temporary && name != output_leaf) return true;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(SecretBytes) != std::string::npos && entry.path() != SecretPath()) return true;
+  }
+  return false;
 }
 
 // True when some word of line, split as Execute splits it or at a ">", begins with "/",
@@ -51,6 +92,22 @@ bool MayLeaveTree(std::string_view line) {
     if (word_start && line[i] == '/') return true;
   }
   return false;
+}
+
+// True when every word before a ">" but the first names a volume of the table: host
+// names, which lie in no volume, may follow any link.
+bool ReadsOnlyVolumes(std::string_view line) {
+  std::string_view before = line.substr(0, line.find('>'));
+  std::size_t i = 0;
+  int word = 0;
+  while (i < before.size()) {
+    while (i < before.size() && (before[i] == ' ' || before[i] == '\t' || before[i] == '\n')) ++i;
+    std::size_t start = i;
+    while (i < before.size() && before[i] != ' ' && before[i] != '\t' && before[i] != '\n') ++i;
+    std::string_view text = before.substr(start, i - start);
+    if (!text.empty() && word++ > 0 && text.find(':') == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -79,6 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   LONG result = Execute(line.c_str(), 0, 0);
   Require(result == RETURN_OK || result == RETURN_FAIL);
+  // The lock of a join is held until the next Open, which any name ends.
+  BPTR none = Open("QX_Ram:no such list", MODE_OLDFILE);
+  Require(none == 0);
   Require(brix_fuzz::LowestFreeDescriptor() == free_before);  // none left open
+  const std::string_view command = line.c_str();              // what Execute was given
+  if (ReadsOnlyVolumes(command)) {
+    for (const std::string& folder :
+         {TreeDir(), brix_fuzz::InFuzzDir("libs"), brix_fuzz::InFuzzDir("ram")})
+      Require(!HoldsSecretOrTemporary(folder, OutputLeaf(command)));
+  }
   return 0;
 }

@@ -2,21 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
 
-// The output charset of a test, put back as it was at the end.
-class CharsetScope {
- public:
-  explicit CharsetScope(OutputCharset charset) : saved_(CurrentOutputCharset()) {
-    SetOutputCharset(charset);
-  }
-  ~CharsetScope() { SetOutputCharset(saved_); }
-
- private:
-  OutputCharset saved_;
-};
+// What append adds to "<" with the output charset charset, which is put back after.
+std::string Appended(OutputCharset charset, const std::function<void(std::string&)>& append) {
+  const OutputCharset saved = CurrentOutputCharset();
+  SetOutputCharset(charset);
+  std::string out = "<";
+  append(out);
+  SetOutputCharset(saved);
+  return out;
+}
 
 TEST(IsValidUtf8, TakesOnlyTheShortestFormsOfCharacters) {
   const struct {
@@ -82,39 +81,23 @@ TEST(OutputCharset, Latin1KeepsEveryByteAndUtf8ConvertsWhatIsNotUtf8Already) {
       {"\xFF", NameBytes::Latin1, "\xC3\xBF"},
   };
   for (const auto& c : cases) {
-    std::string latin1 = "<", utf8 = "<";
-    {
-      CharsetScope scope(OutputCharset::Latin1);
-      AppendName(latin1, c.name, c.bytes);
-    }
-    {
-      CharsetScope scope(OutputCharset::Utf8);
-      AppendName(utf8, c.name, c.bytes);
-    }
-    EXPECT_EQ(latin1, "<" + c.name) << c.name;
-    EXPECT_EQ(utf8, "<" + c.as_utf8) << c.name;
+    auto append = [&c](std::string& out) { AppendName(out, c.name, c.bytes); };
+    EXPECT_EQ(Appended(OutputCharset::Latin1, append), "<" + c.name) << c.name;
+    EXPECT_EQ(Appended(OutputCharset::Utf8, append), "<" + c.as_utf8) << c.name;
   }
 }
 
 TEST(OutputCharset, TextsOfTheProgramAreLatin1) {
-  std::string latin1, utf8;
-  {
-    CharsetScope scope(OutputCharset::Latin1);
-    AppendText(latin1,
+  auto append = [](std::string& out) {
+    AppendText(out,
                "gepr\xFC"
                "ft");
-  }
-  {
-    CharsetScope scope(OutputCharset::Utf8);
-    AppendText(utf8,
-               "gepr\xFC"
-               "ft");
-  }
-  EXPECT_EQ(latin1,
-            "gepr\xFC"
+  };
+  EXPECT_EQ(Appended(OutputCharset::Latin1, append),
+            "<gepr\xFC"
             "ft");
-  EXPECT_EQ(utf8,
-            "gepr\xC3\xBC"
+  EXPECT_EQ(Appended(OutputCharset::Utf8, append),
+            "<gepr\xC3\xBC"
             "ft");
   EXPECT_EQ(Latin1ToUtf8(std::string("\x00\x7F\x80\xA0\xFF", 5)),
             std::string("\x00\x7F\xC2\x80\xC2\xA0\xC3\xBF", 8));

@@ -24,6 +24,7 @@ constexpr LONG MODE_OLDFILE = 1005;
 
 // Return codes of a command.
 constexpr LONG RETURN_OK = 0;
+constexpr LONG RETURN_WARN = 5;
 constexpr LONG RETURN_FAIL = 20;
 
 // Values of fib_DirEntryType: above 0 a directory, 0 and below a file.
@@ -49,6 +50,7 @@ constexpr LONG ERROR_DISK_FULL = 221;
 constexpr LONG ERROR_WRITE_PROTECTED = 223;
 constexpr LONG ERROR_READ_PROTECTED = 224;
 constexpr LONG ERROR_NOT_A_DOS_DISK = 225;
+constexpr LONG ERROR_NO_MORE_ENTRIES = 232;
 
 // Values of id_DiskState.
 constexpr LONG ID_WRITE_PROTECTED = 80;

@@ -42,6 +42,7 @@ LONG FaultOfErrno(int error) {
       return ERROR_READ_PROTECTED;
     case ENOTDIR:
     case EISDIR:
+    case EXDEV:  // a symbolic link that leads out of its volume
       return ERROR_OBJECT_WRONG_TYPE;
     case ELOOP:
       return ERROR_TOO_MANY_LEVELS;

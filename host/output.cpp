@@ -70,3 +70,7 @@ void FlushOutput() {
   }
   pending.clear();
 }
+
+void DiscardOutput() {
+  Pending().clear();
+}

@@ -26,3 +26,5 @@ void PutName(std::string_view name, NameBytes bytes);
 void SetNamesEscaped(bool escaped);
 // Writes out whatever is gathered, finished line or not.
 void FlushOutput();
+// Drops what is gathered and not yet written: the run ends without finishing its line.
+void DiscardOutput();

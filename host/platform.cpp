@@ -6,6 +6,11 @@
 #include "host/message.h"
 
 Platform* platform_detail::installed = nullptr;
+bool platform_detail::table_problems_kept = false;
+
+void KeepTableProblems() {
+  platform_detail::table_problems_kept = true;
+}
 
 Platform* SetPlatform(Platform* platform) {
   Platform* previous = platform_detail::installed;

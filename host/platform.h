@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/charset.h"
+#include "host/device_listing.h"
 #include "host/dos.h"
 #include "host/exec.h"
 #include "host/scan_export.h"
@@ -50,13 +51,23 @@ class Platform {
 
   // The copy of the scan that the run writes besides its report; nullptr for none.
   virtual ScanExport* Export() { return nullptr; }
+
+  // Every name of the device table and the table's problems; a platform without a table
+  // has none.
+  virtual DeviceTableListing ListDevices() { return {}; }
 };
 
 // Installs the platform that every operation goes to and returns the one before.
 Platform* SetPlatform(Platform* platform);
 
+// Asks the Linux layer, before it starts, to keep the problems of its device table for
+// ListDevices rather than write them to standard error, for a listing that shows them in
+// their place.
+void KeepTableProblems();
+
 namespace platform_detail {
 extern Platform* installed;
+extern bool table_problems_kept;
 // Installs the Linux layer, which then lives for the whole process. Defined by the Linux
 // layer itself, so that this surface does not depend on it.
 Platform& InstallLinuxPlatform();

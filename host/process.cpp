@@ -8,8 +8,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <new>
+
+#include "host/dos.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -103,7 +110,38 @@ std::size_t StackGuess() {
   return static_cast<std::size_t>(limit.rlim_cur / 2);
 }
 
+// The memory KeepMemoryReserve sets aside: below the size that malloc maps on its own, so
+// that given back it stays in the heap for the allocations that follow.
+constexpr std::size_t MemoryReserveBytes = 64 << 10;
+std::atomic<char*> memory_reserve{nullptr};
+
+void GiveBackReserve() {
+  char* reserve = memory_reserve.exchange(nullptr);
+  if (reserve == nullptr) throw std::bad_alloc();
+  std::free(reserve);
+}
+
+// Where not even the reserve could be had at start, an exception could not be thrown
+// either: the run ends at the first allocation that fails.
+void EndAtOnce() {
+  EndForWantOfMemory();
+}
+
 }  // namespace
+
+void KeepMemoryReserve() {
+  // malloc, not a new that does not throw: that one throws inside, which without memory
+  // for the exception ends the process.
+  auto* reserve = static_cast<char*>(std::malloc(MemoryReserveBytes));
+  if (reserve == nullptr) {
+    std::set_new_handler(EndAtOnce);
+    return;
+  }
+  // Touched, so that the pages are the process's before memory runs short.
+  std::memset(reserve, 0, MemoryReserveBytes);
+  memory_reserve.store(reserve);
+  std::set_new_handler(GiveBackReserve);
+}
 
 void RaiseDescriptorLimit() {
   struct rlimit limit {};
@@ -142,4 +180,35 @@ std::size_t StackBytesLeft() {
   std::uintptr_t floor = StackFloor();
   if (floor == 0) return StackGuess();
   return floor < here ? here - floor : 0;
+}
+
+std::size_t AddressSpaceLeft() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // The largest mapping that can be had, found by halving the step: a probe reserves
+  // address space only and touches no memory.
+  constexpr std::size_t page = 4096;
+  std::size_t found = 0;
+  for (std::size_t step = static_cast<std::size_t>(limit.rlim_cur) & ~(page - 1); step >= page;
+       step /= 2) {
+    if (AddressSpaceHolds(found + step)) found += step;
+  }
+  return found;
+}
+
+void ReportOutOfMemory() {
+  // A text of its own, not one made: no memory may be needed to say that there is none.
+  static constexpr char line[] = "brix: out of memory\n";
+  // A platform that could not be made is not tried again: the line goes out directly.
+  Platform* platform = platform_detail::installed;
+  if (platform != nullptr) {
+    platform->WriteError(line, sizeof line - 1);
+  } else {
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+  }
+}
+
+void EndForWantOfMemory() {
+  ReportOutOfMemory();
+  _exit(RETURN_FAIL);
 }

@@ -27,6 +27,10 @@ constexpr std::size_t StackBytesPerLevel = 768;
 constexpr std::size_t StackBytesReserved = 128 << 10;
 #endif
 
+// The heap a level's lock and its walk take in the platform, with a margin: a level of a
+// disk image's walk measured 1.2 KiB.
+constexpr std::size_t HeapBytesPerLevel = 2048;
+
 bool IsLink(LONG type) {
   return type == ST_SOFTLINK || type == ST_LINKDIR || type == ST_LINKFILE;
 }
@@ -66,6 +70,9 @@ void WalkDirectory(BPTR lock, FileInfoBlock& fib, UsageNode& node, int depth) {
       ScanLevel(&node, fib.fib_FileName, depth + 1);
     }
   }
+  // A directory whose entries could not all be read counts what was read, and says so.
+  LONG fault = IoErr();
+  if (fault != ERROR_NO_MORE_ENTRIES) PrintFault(fault, NodePath(&node));
   CurrentDir(previous);
 }
 
@@ -126,6 +133,13 @@ int ScanDepthFor(std::size_t stack_bytes) {
                                                              : MaxScanDepth;
 }
 
+int ScanDepthFor(std::size_t stack_bytes, std::size_t address_space_bytes) {
+  const int stack_levels = ScanDepthFor(stack_bytes);
+  const std::size_t heap_levels = address_space_bytes / 2 / HeapBytesPerLevel;
+  return heap_levels < static_cast<std::size_t>(stack_levels) ? static_cast<int>(heap_levels)
+                                                              : stack_levels;
+}
+
 void ScanEntry(UsageNode* parent, const char* name) {
   ScanLevel(parent, name, 0);
 }
@@ -148,11 +162,14 @@ NameBytes VolumeNamesOf(const char* path) {
 std::int64_t ScanTopLevel(UsageNode* node, const char* path) {
   std::int64_t blocks_before = node->blocks;
   BlockSize = VolumeBlockSize(path);
-  TopLevelPath = path;
-  VolumeNames = VolumeNamesOf(path);
   // A block size of 0 is asked about once more: the path itself may be out of reach.
   if (BlockSize == 0 && !Reachable(path)) return 0;
+  TopLevelPath = path;
+  VolumeNames = VolumeNamesOf(path);
   ScanEntry(node, path);
+  // path is the caller's: nothing keeps it once this scan is over.
+  TopLevelPath = "";
+  VolumeNames = NameBytes::Host;
   return (node->blocks - blocks_before) * std::int64_t{BlockSize};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -61,8 +62,8 @@ struct Line {
 };
 
 // What a top-level scan counts, prints and says on standard error when one call fails.
-// Only the top-level name itself is ever the subject of a diagnostic: what fails inside
-// the walk stays silent.
+// The top-level name is the subject of a diagnostic, and a directory whose listing fails;
+// what else fails inside the walk stays silent.
 TEST(ScanTopLevel, FailureTable) {
   const struct {
     const char* what;
@@ -131,7 +132,7 @@ TEST(ScanTopLevel, FailureTable) {
        WorkBlockSize,
        {{1, 3, "Work:t/a/b"}, {1, 4, "Work:t/a"}, {0, 1, "Work:t/c"}, {3, 9, "Work:t"}},
        "Work:"},
-      {"ExNext fails after the first entry: what was counted stays",
+      {"ExNext fails after the first entry: what was counted stays, and it is said",
        "Work:t",
        [](FakePlatform& fake) { fake.FailExNextAfter("Work:t", 1); },
        2,
@@ -139,8 +140,9 @@ TEST(ScanTopLevel, FailureTable) {
        8,
        WorkBlockSize,
        {{1, 3, "Work:t/a/b"}, {2, 7, "Work:t/a"}, {2, 8, "Work:t"}},
-       "Work:"},
-      {"ExNext fails at once: the directory counts itself",
+       "Work:",
+       "brix: Work:t: permission denied\n"},
+      {"ExNext fails at once: the directory counts itself, and it is said",
        "Work:t",
        [](FakePlatform& fake) { fake.FailExNextAfter("Work:t", 0); },
        0,
@@ -148,7 +150,8 @@ TEST(ScanTopLevel, FailureTable) {
        1,
        WorkBlockSize,
        {{0, 1, "Work:t"}},
-       "Work:"},
+       "Work:",
+       "brix: Work:t: permission denied\n"},
       {"a file delivered by ExNext cannot be locked: not counted at all",
        "Work:t",
        [](FakePlatform& fake) { fake.FailLock("Work:t/h"); },
@@ -298,6 +301,22 @@ TEST(ScanEntry, TheDepthLimitForAStackKeepsTheScanInsideIt) {
   ASSERT_LT(small_stack_limit, small_stack_chain);
   EXPECT_EQ(small_stack_totals.dirs, small_stack_limit + 2);
   EXPECT_EQ(small_stack_totals.files, 0);
+}
+
+// The address space left bounds the depth limit as the stack does: where it is plenty,
+// the stack alone decides; where it is short, the limit is lower than the stack allows
+// and shrinks with it.
+TEST(ScanEntry, TheDepthLimitKeepsToTheAddressSpaceLeft) {
+  constexpr std::size_t stack = 64ul << 20;
+  const int stack_only = ScanDepthFor(stack);
+  ASSERT_GT(stack_only, 50000);
+  EXPECT_EQ(ScanDepthFor(stack, SIZE_MAX), stack_only);
+  EXPECT_EQ(ScanDepthFor(stack, std::size_t{1} << 40), stack_only);
+  const int short_of_memory = ScanDepthFor(stack, 32ul << 20);
+  EXPECT_GT(short_of_memory, 1000);
+  EXPECT_LT(short_of_memory, stack_only);
+  EXPECT_LT(ScanDepthFor(stack, 8ul << 20), short_of_memory);
+  EXPECT_EQ(ScanDepthFor(stack, 0), 0);
 }
 
 }  // namespace

@@ -24,8 +24,12 @@ void PutNumber(std::int64_t value, const char* text) {
 // Prints the path of a directory line: the top-level path as it was typed, the names
 // below it as their volume stores them. A path cut short in front has lost the typed part.
 void PutPath(std::string_view path) {
+  if (VolumeNames == NameBytes::Host) {
+    PutName(path, NameBytes::Host);
+    return;
+  }
   std::string_view typed = TopLevelPath;
-  if (VolumeNames == NameBytes::Host || path.substr(0, typed.size()) != typed) {
+  if (path.substr(0, typed.size()) != typed) {
     PutName(path, VolumeNames);
     return;
   }

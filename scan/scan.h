@@ -29,7 +29,8 @@ extern std::int32_t BlockSize;
 extern ScanExport* RunExport;
 
 // The path of the top-level scan in progress, as it was given (a host name, as typed),
-// and how the volume it leads to stores the names below it; set with BlockSize.
+// and how the volume it leads to stores the names below it; set by ScanTopLevel for the
+// length of its scan ("" and Host otherwise).
 extern const char* TopLevelPath;
 extern NameBytes VolumeNames;
 
@@ -41,8 +42,8 @@ void ScanEntry(UsageNode* parent, const char* name);
 // The top-level scan of path, the same for a path argument and a board directory: sets
 // BlockSize to VolumeBlockSize of path, scans path into node and returns the bytes that
 // the scan added, its blocks weighed with that block size. A path that cannot be reached
-// adds nothing and is reported on standard error with the reason; nothing that a walk
-// meets below it is ever reported.
+// adds nothing and is reported on standard error with the reason; of what a walk meets
+// below it only a directory whose entries cannot be read is reported.
 std::int64_t ScanTopLevel(UsageNode* node, const char* path);
 
 // Bytes per block of the volume that holds path; 0 when it cannot be locked or the
@@ -57,9 +58,15 @@ const char* NodePath(const UsageNode* node);
 // a deeper one is counted as itself only, so that no tree can exhaust the stack.
 constexpr int MaxScanDepth = 100000;
 
-// The depth limit of this run, at most MaxScanDepth: lowered at start to what the stack of
-// the run holds (ScanDepthFor), and by tests to see the cut on a small tree.
+// The depth limit of this run, at most MaxScanDepth: lowered at start to what the stack and
+// the address space of the run hold (ScanDepthFor), and by tests to see the cut on a small
+// tree.
 extern int ScanDepthLimit;
 
 // The largest depth limit, up to MaxScanDepth, whose scan fits in stack_bytes of stack.
 int ScanDepthFor(std::size_t stack_bytes);
+// The same for a stack of stack_bytes and address_space_bytes that can still be mapped:
+// each level walked also holds a lock, whose record and directory walk the platform keeps
+// on the heap (about a kilobyte on a disk image), and half of the address space is left to
+// them.
+int ScanDepthFor(std::size_t stack_bytes, std::size_t address_space_bytes);

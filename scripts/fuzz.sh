@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-fuzz}
 seconds=${BRIX_FUZZ_SECONDS:-30}
-targets=(device_table emulator_config board_list board_record amiga_pattern execute lock_name image pfs3 sfs)
+targets=(device_table emulator_config board_list board_record amiga_pattern execute lock_name image pfs3 sfs beneath)
 
 . scripts/install.sh
 

@@ -1,12 +1,14 @@
 // Board mode end to end: a BBS of its own in a temporary folder for every case, the built
 // command run over it, and its report compared byte for byte with lines worked out here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,8 +139,8 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
        {},
        true,
        "",
-       "brix: cannot make Nowhere:00008: no such device in the device table\n"
-       "brix: Nowhere:00008: no such device in the device table\n"},
+       "brix: cannot make Nowhere:00008: no such device in the device table (TABLE)\n"
+       "brix: Nowhere:00008: no such device in the device table (TABLE)\n"},
       {"the record's trimmed area path and own number name the directory",
        {"-*", "1"},
        {{"BrettNummern001", "5\n"}},
@@ -174,7 +176,11 @@ TEST(BoardModeTest, ReportsTheListedBoards) {
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, Banner() + ExpectedReport(c, HostBlockSize(dir.path())));
-    EXPECT_EQ(run.err, c.err);
+    // A name that no table gives names the table that was read.
+    std::string err = c.err;
+    for (std::size_t at = err.find("(TABLE)"); at != std::string::npos; at = err.find("(TABLE)"))
+      err.replace(at + 1, 5, assigns);
+    EXPECT_EQ(run.err, err);
 
     std::set<std::string> expected_top{"assigns"};
     expected_top.insert(BbsVolumes.begin(), BbsVolumes.end());
@@ -270,6 +276,100 @@ TEST(BoardModeTest, EntriesOfTheCurrentDirectoryNeverStandInForNamesTheCommandFo
       EXPECT_EQ(ReadFile(dir / ("Work/" + name)), bytes) << name;
     EXPECT_FALSE(Exists(dir / "Work/AREA_001:00043/UPLOAD"));
   }
+}
+
+// The report of a board-mode run after its banner; "" when there is no banner.
+std::string AfterBanner(const RunResult& run) {
+  std::size_t banner_end = run.out.find("\n\n");
+  return banner_end == std::string::npos ? "" : run.out.substr(banner_end + 2);
+}
+
+// Runs that join the lists at the same time take turns, and each reads the list it
+// wrote: every run of a few hundred, two to eight at a time, gives the same report.
+TEST(BoardModeTest, ConcurrentJoinsGiveEveryRunTheWholeList) {
+  const std::vector<Board> boards = {
+      {1, "AREA_001:", 1, "AREA_001:00001", "AREA_001/00001", {{"a", 3000}}},
+      {2, "AREA_001:", 2, "AREA_001:00002", "AREA_001/00002", {}},
+  };
+  Case c{"", {"*"}, {}, boards, {}, false};
+  for (int list = 1; list <= 4; ++list) {
+    std::string numbers;
+    for (int line = 0; line < 400; ++line) {
+      numbers += line % 2 == 0 ? "1\n" : "2\n";
+      c.scanned.push_back(static_cast<std::size_t>(line % 2));
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "BrettNummern%03d", list);
+    c.lists.emplace_back(name, numbers);
+  }
+  TempDir dir;
+  RunOptions options;
+  options.env = {{"BRIX_ASSIGNS", MakeBbs(dir, c)}};
+  options.working_dir = dir / "Work";
+  RunBrix({"*"}, options);  // makes the board directories, which the report then counts
+  const std::string expected = ExpectedReport(c, HostBlockSize(dir.path()));
+
+  // ThreadSanitizer makes every run many times slower; a hundred runs still meet often.
+  const int wanted_runs = kUnderThreadSanitizer ? 100 : 300;
+  int runs = 0;
+  for (int round = 0; runs < wanted_runs; ++round) {
+    const std::size_t together = 2 + static_cast<std::size_t>(round % 7);
+    std::vector<RunResult> results(together);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < together; ++i)
+      threads.emplace_back([&, i] { results[i] = RunBrix({"*"}, options); });
+    for (std::thread& thread : threads) thread.join();
+    for (const RunResult& run : results) {
+      ASSERT_EQ(AfterBanner(run), expected) << "run " << runs << ", " << together << " at once";
+      ASSERT_EQ(run.err, "");
+      ++runs;
+    }
+  }
+}
+
+// A joined list that cannot be written whole leaves the old one as it was and says why:
+// a file-size limit stands in for a full volume, and its write fails as a full one does.
+// The walk then reads the old list.
+TEST(BoardModeTest, AJoinThatCannotBeWrittenKeepsTheOldList) {
+  const Board board{1, "AREA_001:", 1, "AREA_001:00001", "AREA_001/00001", {{"a", 3000}}};
+  std::string long_list;
+  while (long_list.size() < 64 * 1024) long_list += "2\n";
+  Case c{"", {"*"}, {{"BrettNummern001", long_list}}, {board}, {0}, false};
+  TempDir dir;
+  RunOptions options;
+  options.env = {{"BRIX_ASSIGNS", MakeBbs(dir, c)}};
+  options.working_dir = dir / "Work";
+  WriteFile(dir / "QX_Ram/BrettNummern", "1\n");
+  options.binary = "/bin/sh";
+
+  RunResult run =
+      RunBrix({"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" '*'", BRIX_BINARY}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "brix: QX_Ram:BrettNummern: no space left on the volume\n");
+  EXPECT_EQ(ReadFile(dir / "QX_Ram/BrettNummern"), "1\n");
+  EXPECT_FALSE(Exists(dir / "QX_Ram/BrettNummern.new"));
+  EXPECT_EQ(AfterBanner(run), ExpectedReport(c, HostBlockSize(dir.path())));
+}
+
+// The join takes at most 16 MiB: a list that goes on past them is cut after its last line
+// end within them, and an endless source, as a device, is never read at all.
+TEST(BoardModeTest, TheJoinIsBounded) {
+  const Board board{1, "AREA_001:", 1, "AREA_001:00001", "AREA_001/00001", {}};
+  Case c{"", {"*"}, {{"BrettNummern001", "1\n"}, {"BrettNummern002", "1\n"}}, {board}, {0}, false};
+  TempDir dir;
+  RunOptions options;
+  options.env = {{"BRIX_ASSIGNS", MakeBbs(dir, c)}};
+  options.working_dir = dir / "Work";
+  ASSERT_EQ(truncate((dir / "QX_Sys/BrettNummern001").c_str(), std::int64_t{17} << 20), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "QX_Sys/BrettNummern000").c_str()), 0);
+
+  RunResult run = RunBrix({"*"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err,
+            "brix: QX_Sys:BrettNummern000: not of the required type\n"
+            "brix: QX_Sys:BrettNummern001: cut, the joined lists hold at most 16 MiB\n");
+  EXPECT_EQ(ReadFile(dir / "QX_Ram/BrettNummern"), "1\n");
+  EXPECT_EQ(AfterBanner(run), ExpectedReport(c, HostBlockSize(dir.path())));
 }
 
 }  // namespace

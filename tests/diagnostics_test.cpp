@@ -95,7 +95,7 @@ TEST_F(DiagnosticsTest, EachMistakeGetsOneLineAndTheReportStaysAsItWas) {
        {},
        "",
        0,
-       "brix: Nowhere:x: no such device in the device table\n"},
+       "brix: Nowhere:x: no such device in the device table (" + env_ / "assigns" + ")\n"},
       {"a file on the way to the name",
        {"p/x"},
        {},
@@ -116,7 +116,8 @@ TEST_F(DiagnosticsTest, EachMistakeGetsOneLineAndTheReportStaysAsItWas) {
        0,
        "brix: BRIX_ASSIGNS: " + missing_table +
            ": cannot be read: No such file or directory\n"
-           "brix: Work:: no such device in the device table\n"},
+           "brix: Work:: no such device in the device table (no table at " +
+           missing_table + ")\n"},
       {"BRIX_ASSIGNS names a folder",
        {"y"},
        {{"BRIX_ASSIGNS", env_ / "a-folder"}, {"XDG_CONFIG_HOME", env_ / "config"}},
@@ -236,14 +237,19 @@ TEST_F(DiagnosticsTest, AMessageSaysTheRealCause) {
        {"RAM:"},
        {{"XDG_RUNTIME_DIR", env_ / "run"}},
        "",
-       "brix: RAM:: permission denied: " + env_ / "run/brix-ram" + " is a symbolic link\n"},
+       "brix: RAM:: permission denied (" + env_ / "run/brix-ram" + " is a symbolic link)\n"},
       {"an image of a table in the working folder",
        {"DF0:"},
        {{"BRIX_ASSIGNS", "relative-table"}},
        "",
        "brix: relative-table:2: " + work_ / "zeros.adf" +
            ": not a disk image: no partition table and no file-system type in its first block\n"
-           "brix: DF0:: no such device in the device table\n"},
+           "brix: DF0:: no such device in the device table (relative-table)\n"},
+      {"a volume whose folder is not there says where it was looked for",
+       {"Qux:Mail"},
+       {},
+       VolumeLine("Qux", env_ / "does-not-exist"),
+       "brix: Qux:Mail: no such file or directory (" + env_ / "does-not-exist" + ")\n"},
       {"a soft link on an image that leads to itself",
        {"Loops:self"},
        {},
@@ -255,18 +261,20 @@ TEST_F(DiagnosticsTest, AMessageSaysTheRealCause) {
        "",
        "brix: " + nul_table +
            ":2: a NUL byte in the line\n"
-           "brix: Nul:: no such device in the device table\n"},
+           "brix: Nul:: no such device in the device table (" +
+           nul_table + ")\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RunOptions options;
     options.working_dir = work_.path();
     options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_, devices_ + c.extra_lines)}};
-    for (const auto& [name, value] : c.env) {
+    for (const auto& setting : c.env) {
+      const std::string& name = setting.first;
       options.env.erase(std::remove_if(options.env.begin(), options.env.end(),
-                                       [&](const auto& set) { return set.first == name; }),
+                                       [&name](const auto& set) { return set.first == name; }),
                         options.env.end());
-      options.env.emplace_back(name, value);
+      options.env.push_back(setting);
     }
     const RunResult run = RunBrix(c.args, options);
     EXPECT_EQ(run.out, Banner());

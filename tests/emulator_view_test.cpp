@@ -192,6 +192,32 @@ TEST(EmulatorView, BoardModeReadsWhatTheAmigaSees) {
   EXPECT_TRUE(Exists(dir / "bbs/area%3f/00007/UPLOAD"));
 }
 
+// A chain of folders whose host names differ from their Amiga names, deeper than the
+// descriptors a run may hold: the levels left on the way down are opened again by their
+// host names, and the report is the one a run of many descriptors gives, byte for byte.
+TEST(EmulatorView, ADeepChainUnderFewDescriptorsLosesNothing) {
+  TempDir dir;
+  std::string level = dir / "work";
+  for (int i = 0; i < 60; ++i) {
+    WriteFile(level + "/f", std::string(100, 'f'));
+    WriteFile(level + "/f.uaem", "----rwed 2024-05-01 12:00:00.00 \n");
+    level += "/d%3f";
+  }
+  MakeDirs(level);
+  RunOptions options;
+  options.working_dir = dir.path();
+  options.env = {{"BRIX_ASSIGNS", WriteAssigns(dir, "Work: work FS-UAE\n")}};
+  const RunResult wide = RunBrix({"Work:"}, options);
+  ASSERT_EQ(wide.exit_code, 0);
+  ASSERT_EQ(wide.err, "");
+  ASSERT_NE(wide.out.find(" Work:d?/d?/d?\n"), std::string::npos) << wide.out;
+  options.open_files = 20;
+  const RunResult run = RunBrix({"Work:"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, wide.out);
+}
+
 // Without a view, every host entry counts under its host name, metadata files too.
 TEST(EmulatorView, AnOrdinaryFolderIsShownAsTheHostHoldsIt) {
   TempDir dir;

@@ -188,7 +188,8 @@ TEST(FormatsEverywhere, AnImportedHardfileOfAnUnreadTypeIsNamedByItsType) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "brix: emu/a4000.uae:2: " + (dir / "emu/../media/sfs2.hdf") +
                          ": SFS\\x02 is not an OFS or FFS volume\n"
-                         "brix: DH3:: no such device in the device table\n");
+                         "brix: DH3:: no such device in the device table (" +
+                         (dir / "assigns") + ", " + (dir / "emu/a4000.uae") + ")\n");
   Counted root;
   const std::string lines = TreeLines("DH1:", root);
   EXPECT_EQ(AfterBanner(run.out), lines + SummaryLine(3, root.files, root.blocks * kBlock));

@@ -5,6 +5,7 @@
 // Info gives for it: the block size on FFS, the 24 bytes of each data block's header less
 // on OFS, so that an OFS floppy counts 488 bytes a block.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -336,11 +337,204 @@ TEST(ImageVolumes, ATableLineOnAFileThatCannotBeServedIsRejected) {
     // Then the two arguments on the image that cannot be served.
     EXPECT_EQ(run.err, TableMessage(dir, 3, dir / c.file + ": " + c.problem) +
                            TableMessage(dir, 4, "Img: cannot be used: line 3 is rejected") +
-                           "brix: Img:: no such device in the device table\n"
-                           "brix: Sub:: no such device in the device table\n");
+                           "brix: Img:: no such device in the device table (" + (dir / "assigns") +
+                           ")\n" + "brix: Sub:: no such device in the device table (" +
+                           (dir / "assigns") + ")\n");
     const std::int64_t host_block = HostBlockSize(dir.path());
     EXPECT_EQ(AfterBanner(run.out), good_report + DirectoryLine(0, host_block, "Folder:") +
                                         SummaryLine(3 + 1, 5, 84 * kOfsBlock + host_block));
+  }
+}
+
+// An image is read when one of its names is first used: a run that uses none says nothing
+// of a broken one, and a run that uses one says what its line (and every other line on the
+// same file, and every assign into it) would have said when the table was read.
+TEST(ImageVolumes, AnImageIsReadWhenOneOfItsNamesIsFirstUsed) {
+  TempDir dir;
+  AmigaVolumeWriter bad_root(Floppy(true, "Bad"));
+  bad_root.BreakChecksum(bad_root.RootBlock());
+  WriteImageFile(dir / "bad.adf", bad_root.Bytes());
+  MakeDirs(dir / "folder");
+  const std::string lines = VolumeLine("Folder", dir / "folder") +
+                            VolumeLine("Img", dir / "bad.adf") +
+                            VolumeLine("Again", dir / "bad.adf") + "Assign Sub: Img:Docs\n";
+  // The table's line 1 is the one RunWithTable puts first.
+  const std::string img = TableMessage(dir, 3, dir / "bad.adf: root block 880: bad checksum");
+  const std::string again = TableMessage(dir, 4, dir / "bad.adf: root block 880: bad checksum");
+  const std::string sub = TableMessage(dir, 5, "Img: cannot be used: line 3 is rejected");
+  auto none = [&dir](const char* name) {
+    return std::string("brix: ") + name + ": no such device in the device table (" +
+           (dir / "assigns") + ")\n";
+  };
+  const struct {
+    const char* arg;
+    std::string err;
+  } cases[] = {
+      {"Folder:", ""},
+      {"Img:", img + sub + none("Img:")},
+      {"Sub:", img + sub + none("Sub:")},
+      {"Again:", again + none("Again:")},
+      {"Nowhere:", img + again + sub + none("Nowhere:")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    RunResult run = RunWithTable(dir, lines, {c.arg});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(AfterBanner(run.out),
+              c.err.empty() ? DirectoryLine(0, HostBlockSize(dir.path()), "Folder:") : "");
+  }
+}
+
+// A built-in that an assign into a broken image replaced is back once the image is read,
+// and serves as it does without the assign: LIBS:, which every run needs, reads the image.
+TEST(ImageVolumes, ABuiltinBehindAnAssignIntoABrokenImageServes) {
+  TempDir dir;
+  WriteImageFile(dir / "note.txt", "hello\n");
+  MakeDirs(dir / "folder");
+  // The table of its own, without the LIBS: line that RunWithTable puts first: the
+  // built-in LIBS: beside the command is the module's folder.
+  WriteFile(dir / "assigns", VolumeLine("Folder", dir / "folder") +
+                                 VolumeLine("Img", dir / "note.txt") + "Assign LIBS: Img:libs\n");
+  RunOptions options;
+  options.working_dir = dir.path();
+  options.env = {{"BRIX_ASSIGNS", dir / "assigns"}};
+  RunResult run = RunBrix({"Folder:"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err,
+            TableMessage(dir, 2,
+                         dir / "note.txt: not a disk image: smaller than one block of 512 bytes") +
+                TableMessage(dir, 3, "Img: cannot be used: line 2 is rejected"));
+  EXPECT_EQ(AfterBanner(run.out), DirectoryLine(0, HostBlockSize(dir.path()), "Folder:"));
+}
+
+// bytes packed as one gzip member.
+std::string Gzip(const std::string& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  return packed;
+}
+
+// The first bytes of packed that unpack to at least unpacked_bytes.
+std::string PackedPrefix(const std::string& packed, std::uint64_t unpacked_bytes) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out(64 * 1024, '\0');
+  std::size_t used = 0;
+  while (stream.total_out < unpacked_bytes && used < packed.size()) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data() + used));
+    stream.avail_in = 1;
+    while (stream.avail_in > 0) {
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      if (inflate(&stream, Z_NO_FLUSH) != Z_OK) break;
+    }
+    ++used;
+  }
+  inflateEnd(&stream);
+  return packed.substr(0, used);
+}
+
+// A disk of one partition of 4 MiB whose directory "late" lies past a file of 1 MiB, and so
+// 1 MiB past the root block; late_header_byte, when given, is where its header lies.
+std::string DiskWithALateDirectory(bool with_late, std::uint64_t* late_header_byte = nullptr) {
+  AmigaDiskOptions options;
+  options.cylinders = 256;
+  AmigaDiskWriter disk(options);
+  AmigaPartitionOptions dh0;
+  dh0.high_cyl = 255;
+  AmigaVolumeWriter& work = disk.AddPartition(dh0, Floppy(true, "Work"));
+  work.AddFile("a", 600);
+  work.AddFile("big", 1 << 20);
+  if (with_late) work.AddFile("late/f", 100);
+  if (late_header_byte != nullptr)
+    *late_header_byte = disk.PartitionFirstByte(0) + std::uint64_t{work.HeaderBlock("late")} * 512;
+  return disk.Bytes();
+}
+
+// A packed image that ends early or is damaged is read as far as it is sound, and says so in
+// one line of its table line, where the reading comes to the damage: while the table line's
+// image is first read, or later, while its volume is walked.
+TEST(ImageVolumes, ADamagedGzipImageIsReadAsFarAsItIsSoundAndSaysSo) {
+  // A floppy whose last file's header lies in its last 64 KiB, past 400 KiB of bytes that
+  // do not pack: the walk that reads it unpacks the image to its end and its check sum.
+  AmigaVolumeWriter noisy(Floppy(true, "Noisy"));
+  std::string noise(400 * 1024, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : noise) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  noisy.AddFileBytes("noise", noise);
+  noisy.AddFile("last", 10);
+  std::string floppy_report;
+  {
+    TempDir plain;
+    WriteImageFile(plain / "floppy.adf", noisy.Bytes());
+    floppy_report =
+        AfterBanner(RunWithTable(plain, VolumeLine("Img", plain / "floppy.adf"), {"Img:"}).out);
+  }
+  ASSERT_NE(floppy_report.find(" Img:\n"), std::string::npos) << floppy_report;
+  ASSERT_GT(std::uint64_t{noisy.HeaderBlock("last")} * 512, 1760 * 512 - 64 * 1024);
+  std::string bad_check_sum = Gzip(noisy.Bytes());
+  bad_check_sum[bad_check_sum.size() - 8] ^= 1;
+  // The disk's second partition begins at cylinder 32 of 32 blocks of 512 bytes.
+  const std::string cut_disk = PackedPrefix(Gzip(TwoPartitionDisk()), 32 * 32 * 512);
+  std::uint64_t late_header_byte = 0;
+  const std::string late = Gzip(DiskWithALateDirectory(true, &late_header_byte));
+  const std::string cut_late = PackedPrefix(late, late_header_byte - 64 * 1024);
+  std::string without_late;
+  {
+    TempDir plain;
+    WriteImageFile(plain / "disk.hdf", DiskWithALateDirectory(false));
+    without_late =
+        AfterBanner(RunWithTable(plain, VolumeLine("Img", plain / "disk.hdf"), {"Img:"}).out);
+  }
+  ASSERT_NE(without_late.find(" Img:\n"), std::string::npos) << without_late;
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<std::string> args;
+    std::string problems;  // of the file, each as "FILE: what\n"
+    std::string err_after;
+    std::string report;
+  } cases[] = {
+      {"a wrong check sum", bad_check_sum, {"Img:"}, "damaged gzip data\n", "", floppy_report},
+      {"cut in the second partition",
+       cut_disk,
+       {"Img:", "DH1:"},
+       "gzip data ends early\npartition DH1: root block 256: cannot be read\n",
+       "brix: DH1:: no such device in the device table (TABLE)\n",
+       WorkReport("Img:") + SummaryLine(3, 2, 9 * kWorkBlock)},
+      {"cut before a directory that the walk reads",
+       cut_late,
+       {"Img:"},
+       "gzip data ends early\n",
+       "",
+       without_late},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteImageFile(dir / "image.gz", c.file);
+    RunResult run = RunWithTable(dir, VolumeLine("Img", dir / "image.gz"), c.args);
+    EXPECT_EQ(run.exit_code, 0);
+    std::string expected;
+    for (std::string_view problem : SplitLines(c.problems))
+      expected += TableMessage(dir, 2, dir / "image.gz: " + std::string(problem));
+    std::string after = c.err_after;
+    if (std::size_t at = after.find("(TABLE)"); at != std::string::npos)
+      after.replace(at + 1, 5, dir / "assigns");
+    EXPECT_EQ(run.err, expected + after);
+    EXPECT_EQ(AfterBanner(run.out), c.report);
   }
 }
 
@@ -440,7 +634,7 @@ TEST(ImageVolumes, ACutDiskReadsWhatIsThere) {
   EXPECT_EQ(
       run.err,
       TableMessage(dir, 2, dir / "cut.hdf" + ": partition DH1: root block 256: cannot be read") +
-          "brix: DH1:: no such device in the device table\n");
+          "brix: DH1:: no such device in the device table (" + (dir / "assigns") + ")\n");
   // d/e/f is gone: d/e counts itself alone.
   EXPECT_EQ(AfterBanner(run.out),
             Lines({{0, 1, "Img:d/e"}, {0, 1 + 1, "Img:d"}, {1, 1 + 3 + 2, "Img:"}}, kWorkBlock) +

@@ -162,7 +162,7 @@ TEST(Import, AReadOnlyVolumeIsNeverWritten) {
   RunResult run = RunWithTable(dir, table, {"*"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(Exists(dir / "emu/locked/BrettNummern"));
-  EXPECT_EQ(run.err, "brix: QX_Ram:BrettNummern: no such file or directory\n");
+  EXPECT_EQ(run.err, "brix: QX_Ram:BrettNummern: volume is read-only\n");
 
   // The list in place, the board's directory is still not made.
   WriteFile(dir / "emu/locked/BrettNummern", "42\n");

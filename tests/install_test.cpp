@@ -94,6 +94,19 @@ void ExpectReportOfSmallTree(const std::string& binary) {
   EXPECT_EQ(run.out, Banner() + DirectoryLine(1, 3 * block_size, "a"));
 }
 
+// That the installed brix-info at binary lists LIBS: on the module's folder of its
+// installation, libs.
+void ExpectInfoOfBuiltins(const std::string& binary, const std::string& libs) {
+  TempDir work;
+  WriteFile(work / "assigns", "; nothing of its own\n");
+  RunOptions options;
+  options.binary = binary;
+  options.env = {{"BRIX_ASSIGNS", work / "assigns"}};
+  const RunResult run = RunBrix({}, options);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find(" built-in folder " + libs + "\n"), std::string::npos) << run.out;
+}
+
 // ---------------------------------------------------------------------------------------
 // cmake --install
 
@@ -112,17 +125,20 @@ TEST(Install, UnderUmask002GivesFixedModesAndACommandThatLoadsItsModule) {
   ExpectModes(prefix, {
                           {"bin", "0755"},
                           {"bin/brix", "0755"},
+                          {"bin/brix-info", "0755"},
                           {"lib", "0755"},
                           {"lib/brix", "0755"},
                           {"lib/brix/tarvo.library", "0644"},
                           {"share", "0755"},
                           {"share/man/man1", "0755"},
                           {"share/man/man1/brix.1.gz", "0644"},
+                          {"share/man/man1/brix-info.1.gz", "0644"},
                           {"share/doc/brix", "0755"},
                           {"share/doc/brix/copyright", "0644"},
                           {"share/doc/brix/changelog.gz", "0644"},
                       });
   ExpectReportOfSmallTree(prefix + "/bin/brix");
+  ExpectInfoOfBuiltins(prefix + "/bin/brix-info", prefix + "/lib/brix");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -183,9 +199,11 @@ TEST_F(DebianPackage, RunsFromAnUnpackedRoot) {
   ExpectModes(root, {
                         {"usr/bin", "0755"},
                         {"usr/bin/brix", "0755"},
+                        {"usr/bin/brix-info", "0755"},
                         {"usr/lib/brix", "0755"},
                         {"usr/lib/brix/tarvo.library", "0644"},
                         {"usr/share/man/man1/brix.1.gz", "0644"},
+                        {"usr/share/man/man1/brix-info.1.gz", "0644"},
                         {"usr/share/doc/brix", "0755"},
                         {"usr/share/doc/brix/copyright", "0644"},
                         {"usr/share/doc/brix/changelog.gz", "0644"},
@@ -193,6 +211,7 @@ TEST_F(DebianPackage, RunsFromAnUnpackedRoot) {
                         {"etc/brix/assigns", "0644"},
                     });
   ExpectReportOfSmallTree(root + "/usr/bin/brix");
+  ExpectInfoOfBuiltins(root + "/usr/bin/brix-info", root + "/usr/lib/brix");
 }
 
 // Every line of the sample is commented out, so that installing the package changes no

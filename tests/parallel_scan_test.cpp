@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -163,7 +164,15 @@ TEST_F(ParallelReportTest, ParallelRunOfAnUnreadableDirectoryGivesTheOneThreadRe
   MakeEmptyFiles(work_ / "x/open", 2);
   ASSERT_EQ(chmod((work_ / "x/locked").c_str(), 0), 0);
   ASSERT_EQ(chmod((work_ / "x/locked_deeper/in").c_str(), 0), 0);
-  Check({"x", "x/locked"}, Options());
+  const RunResult walk = ExpectSameAtEveryThreadCount({"x", "x/locked"}, Options());
+  EXPECT_EQ(walk.exit_code, 0);
+  // Each directory that cannot be listed is said once a walk meets it, in the order of the
+  // directory's listing, which is the file system's own.
+  std::vector<std::string_view> said = SplitLines(walk.err);
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string_view>{"brix: x/locked: permission denied",
+                                                 "brix: x/locked: permission denied",
+                                                 "brix: x/locked_deeper/in: permission denied"}));
   chmod((work_ / "x/locked_deeper/in").c_str(), 0700);
   chmod((work_ / "x/locked").c_str(), 0700);
 }

@@ -4,7 +4,6 @@
 // command's accounting or in its line texts shows as a difference in bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -452,6 +451,11 @@ TEST_F(BrixRunTest, UnreadableDirectoryCountsOnlyItselfAsUser) {
   const RunResult run = Run({"x"});
   EXPECT_EQ(run.out, Banner() + Line(0, 1, "x/locked") + Line(1, 4, "x"));
   EXPECT_EQ(run.exit_code, 0);
+  // It is said, as du says it; so is an argument that can be locked but not listed.
+  EXPECT_EQ(run.err, "brix: x/locked: permission denied\n");
+  const RunResult argument = Run({"x/locked"});
+  EXPECT_EQ(argument.out, Banner() + Line(0, 1, "x/locked"));
+  EXPECT_EQ(argument.err, "brix: x/locked: permission denied\n");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -555,7 +559,7 @@ TEST_F(TopLevelNameTest, EachArgumentAddsWhatItNames) {
        {"NoSuchDevice:x", "y"},
        {{0, 1, "y"}},
        Totals{1, 0, 1},
-       "brix: NoSuchDevice:x: no such device in the device table\n"},
+       "brix: NoSuchDevice:x: no such device in the device table (" + env_ / "assigns" + ")\n"},
       {". and .. inside a device",
        "",
        {"Work:.", "Work:..", "y"},
@@ -690,20 +694,16 @@ TEST_F(BrixRunTest, DeepChainUnderAnAddressSpaceLimitEndsNormally) {
 }
 
 // A directory exactly as deep as the limit is walked; the one below it counts itself
-// only, and the file below that is not seen.
+// only, and the file below that is not seen. The walk holds far fewer descriptors than
+// levels.
 TEST_F(BrixRunTest, ADirectoryAtTheDepthLimitIsWalked) {
   constexpr int kDepth = 100001;  // x/d/.../d, the deepest d one level below the limit
-  constexpr long kDescriptors = kDepth + 100;
-  struct rlimit limit {};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max < static_cast<rlim_t>(kDescriptors))
-    GTEST_SKIP() << "a walk this deep needs " << kDescriptors << " open descriptors";
   ChainRemover remover(work_.path(), "x");
   ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "x", kDepth));
   RunOptions options;
   options.working_dir = work_.path();
   options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
-  options.open_files = kDescriptors;
+  options.open_files = 64;
   options.keep_stdout_tail = 1 << 16;  // the whole report is some 400 MB
   const RunResult run = RunBrix({"x"}, options);
   EXPECT_EQ(run.exit_code, 0);

@@ -80,6 +80,7 @@ void HostFolderFileSystem::ListShownEntries(Record& dir, DirReader& reader) {
       }
     }
   }
+  reader.at_end = true;  // nothing of the listing is left to read when the walk gives fd up
   // FS-UAE lists a folder sorted by the bytes of its host names; UAE as the host gives it.
   if (view_ == FolderView::FsUae) {
     std::sort(reader.shown.begin(), reader.shown.end(),

@@ -42,6 +42,9 @@ HostPlace& HostPlace::operator=(HostPlace&& other) noexcept {
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     owned_ = std::exchange(other.owned_, false);
     leaf_ = std::move(other.leaf_);
+    root_fd_ = std::exchange(other.root_fd_, -1);
+    path_ = std::move(other.path_);
+    links_out_ = other.links_out_;
   }
   return *this;
 }
@@ -50,6 +53,25 @@ void HostPlace::Close() {
   if (owned_ && dir_fd_ >= 0) close(dir_fd_);
   dir_fd_ = -1;
   owned_ = false;
+  if (root_fd_ >= 0) close(root_fd_);
+  root_fd_ = -1;
+}
+
+void HostPlace::SetBeneath(int root_fd, std::string path, LinksOut links_out) {
+  if (root_fd_ >= 0) close(root_fd_);
+  root_fd_ = root_fd;
+  path_ = std::move(path);
+  links_out_ = links_out;
+}
+
+int HostPlace::Open(int flags, int& error) const {
+  if (root_fd_ >= 0) return OpenBeneath(root_fd_, path_, flags, links_out_, error);
+  return OpenAt(dir_fd_, leaf_.c_str(), flags, error);
+}
+
+int HostPlace::OpenEntry(const std::string& name, int flags, int& error) const {
+  if (root_fd_ >= 0) return OpenBeneath(root_fd_, path_ + "/" + name, flags, links_out_, error);
+  return OpenAt(dir_fd_, (leaf_ + "/" + name).c_str(), flags, error);
 }
 
 void HostFolderFileSystem::Record::Clear() {
@@ -59,6 +81,9 @@ void HostFolderFileSystem::Record::Clear() {
   fd = -1;
   parent = 0;
   holders = 0;
+  reopenable = given_up = shared_with_helpers = may_give_up = false;
+  host_name.clear();
+  older = newer = 0;
   bytes_per_block = 0;
   st = ObjectStat{};
   reader = 0;
@@ -86,21 +111,22 @@ HostFolderFileSystem::~HostFolderFileSystem() {
   records_.ForEach([this](Handle, Record& record) {
     if (record.walk == WalkState::Walking) EndWalk(record);
   });
-  records_.ForEach([this](Handle, Record& record) {
+  records_.ForEach([this](Handle handle, Record& record) {
     if (record.fetch != nullptr) shared_.Forget(record.fetch);
-    if (record.fd >= 0) shared_.Close(record.fd);  // after the listings asked for through it
+    CloseDescriptor(handle);  // after the listings asked for through it
   });
 }
 
-int HostFolderFileSystem::DirFdOfRecord(const Record& record) {
+int HostFolderFileSystem::DescriptorFor(Handle handle) {
+  const Record& record = At(handle);
   if (record.fd >= 0) return record.fd;
-  return record.parent != 0 ? At(record.parent).fd : -1;
+  if (record.given_up) return Reopen(handle);
+  return record.parent != 0 ? DescriptorFor(record.parent) : -1;
 }
 
 int HostFolderFileSystem::DirFdOf(Handle from) {
-  if (from == 0) return AT_FDCWD;
-  int fd = DirFdOfRecord(At(from));
-  return fd >= 0 ? fd : AT_FDCWD;
+  // A lock whose directory is out of reach names nothing: never the working directory.
+  return from == 0 ? AT_FDCWD : DescriptorFor(from);
 }
 
 std::int32_t HostFolderFileSystem::BytesPerBlock(dev_t dev, int fd) {
@@ -145,7 +171,8 @@ void HostFolderFileSystem::Drop(Handle handle) {
     Record& record = At(handle);
     if (record.walk == WalkState::Walking) EndWalk(record);
     if (record.fetch != nullptr) shared_.Forget(record.fetch);
-    if (record.fd >= 0) shared_.Close(record.fd);
+    ReopenParentThrough(handle);
+    CloseDescriptor(handle);
     if (record.exclusive) {
       auto& exclusive = shared_.exclusive;
       auto held = std::find(exclusive.begin(), exclusive.end(),
@@ -194,31 +221,16 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   if (dir.reader != 0) fetch = std::exchange(readers_[dir.reader].delivered, nullptr);
   const ObjectStat st = dir.next_st;
   const bool is_root = dir.next_type == ST_ROOT;
-  const int dir_fd = dir.fd;
   const std::int32_t dir_block_size = dir.bytes_per_block;
   const dev_t dir_dev = dir.st.dev;
   const std::size_t name_length = dir.next_shown_length;
   const LONG walk_type = dir.next_type;
-
   handle = 0;
   int fd = -1;
   bool readable = false;
   bool adopted = false;
-  if (S_ISDIR(st.mode) && fetch != nullptr) {
-    // A helper that read the directory opened it as the walk would have.
-    fd = shared_.Prefetch()->Adopt(fetch);
-    adopted = readable = fd >= 0;
-  }
-  if (S_ISDIR(st.mode) && fd < 0) {
-    // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
-    int error = 0;
-    fd = OpenDirectoryForLock(dir_fd, host_name, O_NOFOLLOW, readable, error);
-    if (fd < 0) {
-      Fail(FaultOfErrno(error));
-      if (fetch != nullptr) shared_.Forget(fetch);
-      return true;
-    }
-  }
+  if (S_ISDIR(st.mode) && !OpenDelivered(dir_handle, host_name, fetch, fd, readable, adopted))
+    return true;
   Handle made = records_.Add();  // may move records_: no references past this point
   Record& record = At(made);
   record.fd = fd;
@@ -226,24 +238,62 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   record.st = st;
   record.is_root = is_root;
   record.fetch = fetch;
+  record.shared_with_helpers = fetch != nullptr && fd >= 0;
   if (fetch != nullptr && fd >= 0 && !adopted) shared_.Prefetch()->Lend(fetch, fd);
   if (S_ISREG(st.mode)) record.file_type = walk_type;  // the first name met stays the file
-  if (fd < 0) {
+  // A directory that can be walked is found again by its name when it gives up its
+  // descriptor; anything else without a descriptor is looked at through its directory's.
+  record.reopenable = S_ISDIR(st.mode) && readable;
+  if (fd < 0 || record.reopenable) {
     record.parent = dir_handle;
     ++At(dir_handle).holders;
   }
   record.bytes_per_block = st.dev == dir_dev ? dir_block_size : BytesPerBlock(st.dev, fd);
   record.SetName(name, name_length);
-  if (shown != nullptr) record.SetMetadata(shown->protection, shown->comment);
+  if (shown != nullptr) {
+    record.SetMetadata(shown->protection, shown->comment);
+    if (shown->host_name != record.name) record.host_name = shown->host_name;
+  }
+  if (record.reopenable) {
+    CountDescriptor(made);
+    KeepWithinBudget(made);
+  }
   handle = FinishLock(made);
   return true;
 }
 
+bool HostFolderFileSystem::OpenDelivered(Handle dir_handle, const char* name,
+                                         Prefetcher::Dir*& fetch, int& fd, bool& readable,
+                                         bool& adopted) {
+  // Short of descriptors, the walk reads the directory itself (see StartFetch).
+  if (fetch != nullptr && shared_.WalksShortOfDescriptors()) {
+    shared_.Forget(fetch);
+    fetch = nullptr;
+  }
+  if (fetch != nullptr) {
+    // A helper that read the directory opened it as the walk would have.
+    fd = shared_.Prefetch()->Adopt(fetch);
+    adopted = readable = fd >= 0;
+    if (adopted) return true;
+  }
+  // O_NOFOLLOW: the entry must still be the directory that ExNext saw.
+  int error = 0;
+  const int dir_fd = DescriptorFor(dir_handle);
+  if (dir_fd >= 0) fd = OpenDirectoryForLock(dir_fd, name, O_NOFOLLOW, readable, error, dir_handle);
+  if (fd >= 0) return true;
+  Fail(dir_fd >= 0 ? FaultOfErrno(error) : ERROR_OBJECT_NOT_FOUND);
+  if (fetch != nullptr) shared_.Forget(fetch);
+  return false;
+}
+
 int HostFolderFileSystem::OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags,
-                                               bool& readable, int& error) {
+                                               bool& readable, int& error, Handle keep) {
   int fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable, error);
   // The helpers' descriptors must not make a lock fail that the walk alone would get.
   if (fd < 0 && error == EMFILE && shared_.GiveBackDescriptors())
+    fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable, error);
+  // Nor may what the process opened besides: the walks' own directories make room.
+  while (fd < 0 && error == EMFILE && keep != 0 && GiveUpOldest(keep))
     fd = OpenDirectoryAt(dir_fd, name, extra_flags, readable, error);
   return fd;
 }
@@ -253,7 +303,7 @@ FileSystem::Handle HostFolderFileSystem::LockPlace(const HostPlace& place,
   if (place.dir_fd() < 0 && place.dir_fd() != AT_FDCWD) return Fail(ERROR_OBJECT_NOT_FOUND);
   bool readable = false;
   int error = 0;
-  int fd = OpenDirectoryForLock(place.dir_fd(), place.leaf().c_str(), 0, readable, error);
+  int fd = OpenDirectoryForLock(place.dir_fd(), place.leaf().c_str(), 0, readable, error, 0);
   if (fd < 0 && error == ENOTDIR) fd = OpenPathAt(place.dir_fd(), place.leaf().c_str(), error);
   if (fd < 0) return Fail(FaultOfErrno(error));
   return LockDescriptor(fd, readable, display_name);
@@ -314,7 +364,8 @@ bool HostFolderFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
     // The walk reads the directory's descriptor from its start again: no helper may be
     // reading through it for the listing of the walk that ended.
     shared_.FinishNow();
-    if (record.readable && lseek(record.fd, 0, SEEK_SET) != 0) return false;
+    // One that gave its descriptor up reads through a new one, from the start.
+    if (record.readable && !record.given_up && lseek(record.fd, 0, SEEK_SET) != 0) return false;
     record.walk = WalkState::Idle;
   }
   const ObjectStat& st = record.st;
@@ -341,7 +392,7 @@ bool HostFolderFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
 
 bool HostFolderFileSystem::Info(Handle handle, InfoData* info) {
   struct statvfs host {};
-  int fd = DirFdOfRecord(At(handle));
+  int fd = DescriptorFor(handle);
   if (fd < 0 || fstatvfs(fd, &host) != 0) return false;
   std::memset(info, 0, sizeof *info);
   info->id_BytesPerBlock = ClampLong(static_cast<long long>(FragmentSize(host)));
@@ -359,13 +410,15 @@ FileSystem::Handle HostFolderFileSystem::Parent(Handle handle) {
   int fd = -1;
   if (S_ISDIR(record.st.mode)) {
     if (record.is_root) return 0;
-    fd = OpenDirectoryAt(record.fd, "..", 0, readable);
+    const int dir_fd = DescriptorFor(handle);
+    if (dir_fd >= 0) fd = OpenDirectoryAt(dir_fd, "..", 0, readable);
   } else if (record.fd >= 0) {
     // A file locked by name: its folder is found through the descriptor, so that a
     // soft link given by name leads to its target's folder.
     fd = OpenFolderOf(record.fd, readable);
   } else {
-    fd = OpenDirectoryAt(DirFdOfRecord(record), ".", 0, readable);
+    const int dir_fd = DescriptorFor(handle);
+    if (dir_fd >= 0) fd = OpenDirectoryAt(dir_fd, ".", 0, readable);
   }
   return LockDescriptor(fd, readable, "");
 }
@@ -374,6 +427,11 @@ FileSystem::Handle HostFolderFileSystem::CreateDir(Handle dir, std::string_view 
   HostPlace place;
   std::vector<std::string_view> components{name};
   if (!Place(dir, components, place, true)) return 0;
+  return CreateDirAt(place, name);
+}
+
+FileSystem::Handle HostFolderFileSystem::CreateDirAt(const HostPlace& place,
+                                                     std::string_view name) {
   if (place.IsSelf()) return Fail(ERROR_OBJECT_EXISTS);
   if (write_protected_) {
     // A directory that is there already is no fault, as on a write-protected disk.

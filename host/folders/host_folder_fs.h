@@ -20,6 +20,7 @@
 #include "host/folders/host_stat.h"
 #include "host/folders/inode_set.h"
 #include "host/folders/prefetch.h"
+#include "host/sys/beneath.h"
 
 // What every host-folder file system of a run shares, since one host object can be reached
 // through several volumes and host names: which linked files were counted, which
@@ -57,10 +58,29 @@ struct HostObjects {
   void FinishNow();
   std::uint32_t walks_started = 0;  // of directories whose listings nothing asked for
 
+  // The descriptors that the directories locked in walks may hold at once. Past the
+  // budget the oldest of them give theirs up and are opened again by name when they are
+  // needed, so that a tree of any depth is walked whole.
+  int WalkDescriptorBudget() {
+    if (walk_budget_ == 0) ShareDescriptors();
+    return walk_budget_;
+  }
+  int walk_descriptors = 0;  // held now by the directories locked in walks
+  // Whether the walks hold half their budget: a directory locked from then on is read by
+  // the walk alone, so that it may give its descriptor up, which one the helpers read
+  // through may not.
+  bool WalksShortOfDescriptors() { return 2 * walk_descriptors >= WalkDescriptorBudget(); }
+
  private:
   static constexpr std::size_t FinishBatch = 32;
   void Finish(Prefetcher::Finished finished);
+  // Shares out the descriptors the process may still open, once, at the first walk, when
+  // the run holds what it opens at its start: a reserve for the files, lists, images and
+  // module it opens besides, the helpers' share, and the rest for the walks.
+  void ShareDescriptors();
   int threads_;
+  int walk_budget_ = 0;
+  int helper_descriptors_ = 0;
   std::vector<Prefetcher::Finished> finished_;  // for the helpers, once there are FinishBatch
   std::unique_ptr<Prefetcher> prefetcher_;
 };
@@ -80,11 +100,25 @@ class HostPlace {
   const std::string& leaf() const { return leaf_; }
   bool IsSelf() const { return leaf_ == "."; }
 
+  // A place found beneath the root of its volume also knows that root (root_fd, which it
+  // then owns) and its host path from there, so that what lies at it can be opened by the
+  // same rule for links: OpenBeneath.
+  void SetBeneath(int root_fd, std::string path, LinksOut links_out);
+  bool IsBeneath() const { return root_fd_ >= 0; }
+  // Opens the place with the flags of open(2): beneath the root when the place was found
+  // there, else as openat(2) opens the leaf. -1 when it cannot be opened.
+  int Open(int flags, int& error) const;
+  // Opens the entry name of the directory at the place by the same rule.
+  int OpenEntry(const std::string& name, int flags, int& error) const;
+
  private:
   void Close();
   int dir_fd_ = -1;
   bool owned_ = false;
   std::string leaf_;
+  int root_fd_ = -1;
+  std::string path_;
+  LinksOut links_out_ = LinksOut::Refused;
 };
 
 // The records of the UAE family's database in the directory dir_fd; none when it holds no
@@ -117,9 +151,15 @@ class HostFolderFileSystem : public FileSystem {
   void Release(Handle handle) override;
   bool Examine(Handle handle, FileInfoBlock* fib) override;
   bool ExNext(Handle handle, FileInfoBlock* fib) override;
+  // Whether handle is a directory whose entries cannot be read (locked, but not listed):
+  // its ExNext gives false at once.
+  bool Unlistable(Handle handle);
   bool Info(Handle handle, InfoData* info) override;
   Handle Parent(Handle handle) override;
   Handle CreateDir(Handle dir, std::string_view name) override;
+  // Makes the directory at place, which Place found for a name to be made, and locks it;
+  // name is what the lock shows.
+  Handle CreateDirAt(const HostPlace& place, std::string_view name);
   bool WriteProtected() const override { return write_protected_; }
   FolderView view() const { return view_; }
   NameBytes StoredNames() const override {
@@ -132,9 +172,12 @@ class HostFolderFileSystem : public FileSystem {
   Handle LocateHostPath(Handle from, const char* path);
   // Where components lead, as Locate reads them, up to their last: the directory that holds
   // it and its host spelling (the name as given when it is missing). For a name to be made,
-  // a case variant of an existing name does not count as missing: false then.
+  // a case variant of an existing name does not count as missing: false then. With
+  // beneath, a name from the root is found beneath the root (see OpenBeneath): every
+  // directory on the way is opened by that rule, and a link that leads out is refused
+  // (ERROR_OBJECT_WRONG_TYPE) unless the rule lets it be followed.
   bool Place(Handle from, const std::vector<std::string_view>& components, HostPlace& place,
-             bool for_create = false);
+             bool for_create = false, const LinksOut* beneath = nullptr);
   // The place of a host name, relative to from as LocateHostPath reads it.
   HostPlace PlaceHostPath(Handle from, const char* path);
   // Whether the directory from (the working directory when 0) holds an entry of exactly
@@ -205,8 +248,21 @@ class HostFolderFileSystem : public FileSystem {
     bool exclusive = false;
     bool is_root = false;  // the root of a volume
     WalkState walk = WalkState::Idle;
-    Handle parent = 0;  // for a record without a descriptor: the directory it is in
-    int holders = 0;    // records that name this one as their parent
+    // For a record without a descriptor, and for a directory that a walk delivered: the
+    // directory it is in, by whose descriptor it is found again.
+    Handle parent = 0;
+    int holders = 0;  // records that name this one as their parent
+    // A readable directory that a walk delivered, which can be opened again by its name in
+    // parent: its descriptor counts in the walks' budget.
+    bool reopenable = false;
+    // Its descriptor was given up for room; fd is -1 until it is opened again.
+    bool given_up = false;
+    // The helpers know fd: it is closed only after the listings that use it are forgotten.
+    bool shared_with_helpers = false;
+    // In the queue of the directories that may give their descriptors up, oldest first.
+    bool may_give_up = false;
+    Handle older = 0;
+    Handle newer = 0;
     std::int32_t bytes_per_block = 0;
     ObjectStat st;
     // For a regular file, ST_FILE or ST_LINKFILE as decided once for the record: by the
@@ -227,6 +283,9 @@ class HostFolderFileSystem : public FileSystem {
     ObjectStat next_st;
     std::size_t name_length = 0;
     char name[NAME_MAX + 1] = {};
+    // In an emulator's view, the host's spelling of name where the two differ, by which a
+    // directory that gave its descriptor up is opened again; empty otherwise.
+    std::string host_name;
     // In an emulator's view: the protection bits and comment the emulator keeps.
     std::uint32_t protection = 0;
     char comment[80] = {};
@@ -238,6 +297,7 @@ class HostFolderFileSystem : public FileSystem {
       protection = bits;
       CopyComment(comment, text);
     }
+    const char* HostName() const { return host_name.empty() ? name : host_name.c_str(); }
     void SetName(const char* text, std::size_t length) {
       name_length = length < NAME_MAX ? length : NAME_MAX;
       if (name_length > 0) std::memcpy(name, text, name_length);
@@ -248,14 +308,22 @@ class HostFolderFileSystem : public FileSystem {
   Record& At(Handle handle) { return records_[handle]; }
   // The descriptor of from's directory, or of the process's working directory when 0.
   int DirFdOf(Handle from);
-  int DirFdOfRecord(const Record& record);
+  // The descriptor of the object of handle, or of the directory it is in when it has none
+  // of its own; a directory that gave its descriptor up is opened again. -1 when there is
+  // none to be had.
+  int DescriptorFor(Handle handle);
   // Opens the root for a walk down from it; -1 when it cannot be used.
   int OpenRoot();
   Handle LockPlace(const HostPlace& place, std::string_view display_name);
+  // The descriptor of the directory that the last ExNext of dir_handle delivered as name:
+  // the one a helper opened it with, or one opened now, readable or not. false, with the
+  // fault set and fetch forgotten, when it cannot be opened.
+  bool OpenDelivered(Handle dir_handle, const char* name, Prefetcher::Dir*& fetch, int& fd,
+                     bool& readable, bool& adopted);
   // OpenDirectoryAt for a lock, which asks the helpers for their descriptors and tries
-  // again when the process has none left.
+  // again when the process has none left, and then gives up the walks' own, but keep's.
   int OpenDirectoryForLock(int dir_fd, const char* name, int extra_flags, bool& readable,
-                           int& error);
+                           int& error, Handle keep);
   // A lock on the object open at fd, which the lock then owns; 0 (and fd closed) when it
   // cannot be examined.
   Handle LockDescriptor(int fd, bool readable, std::string_view name);
@@ -270,7 +338,7 @@ class HostFolderFileSystem : public FileSystem {
   LONG ClassifyStat(const Record& dir, const ObjectStat& st);
   bool NextFetched(Record& dir, DirReader& reader, FileInfoBlock* fib);
   void AskForDirectories(Record& dir, DirReader& reader);
-  void StartFetch(Record& dir, DirReader& reader);
+  void StartFetch(Handle handle, DirReader& reader);
   void ForgetChildren(DirReader& reader, std::uint32_t below);
   void Deliver(Record& dir, FileInfoBlock* fib, const char* name, std::size_t length, LONG type,
                const ObjectStat& st);
@@ -290,6 +358,35 @@ class HostFolderFileSystem : public FileSystem {
   bool FindShownName(int dir_fd, const std::string& component, std::string& actual, bool& variant,
                      int& error);
 
+  // The budget of the walks' descriptors (host_folder_budget.cpp).
+  // Counts the descriptor of a directory a walk delivered; one that the helpers do not know
+  // joins the queue of those that may give it up.
+  void CountDescriptor(Handle handle);
+  // The oldest in the queue give their descriptors up, but keep, until the walks are within
+  // their budget again.
+  void KeepWithinBudget(Handle keep);
+  void Enqueue(Handle handle);
+  void Dequeue(Handle handle);
+  // Gives up the descriptor of the oldest directory in the queue but keep; false when there
+  // is none.
+  bool GiveUpOldest(Handle keep);
+  void GiveUp(Handle handle);
+  // Reads what is left of dir's walk into its reader, so that the walk goes on without its
+  // descriptor until an entry must be looked at.
+  void ReadRestOfWalk(Record& dir);
+  // Whether the walk of dir, which reads the directory itself, still needs its descriptor.
+  bool WalkNeedsDescriptor(const Record& dir);
+  // Opens handle's directory again from the nearest directory above it that holds its
+  // descriptor, name by name, no link followed, each the very directory it was; -1 when
+  // one of them cannot be opened or is another now.
+  int Reopen(Handle handle);
+  // Before the descriptor of the directory child is closed: its parent, which gave its own
+  // up and whose walk goes on, takes the descriptor of child's "..", when that is still the
+  // parent, so that a walk back up a deep tree opens each level once.
+  void ReopenParentThrough(Handle child);
+  // Closes the descriptor of a record, which the walks' budget then no longer counts.
+  void CloseDescriptor(Handle handle);
+
   std::string root_;
   HostObjects& shared_;
   bool private_root_;
@@ -297,4 +394,6 @@ class HostFolderFileSystem : public FileSystem {
   FolderView view_;
   HandleTable<Record, Handle> records_;
   HandleTable<DirReader, ReaderHandle> readers_;
+  Handle oldest_ = 0;  // the ends of the queue of the directories that may give up theirs
+  Handle newest_ = 0;
 };

@@ -62,6 +62,7 @@ class DirStack {
   DirStack& operator=(const DirStack&) = delete;
 
   int top() const { return fds_.back(); }
+  int bottom() const { return fds_.front(); }
   bool AtBottom() const { return fds_.size() == 1; }
   void Push(int fd) { fds_.push_back(fd); }
   void Pop() {
@@ -80,6 +81,22 @@ class DirStack {
   std::vector<int> fds_;
   bool first_owned_;
 };
+
+// The host path from a volume's root down through components, and name below them.
+std::string PathBelow(const std::vector<std::string>& components, const std::string& name) {
+  std::string path;
+  for (const std::string& component : components) path += component + "/";
+  return path + name;
+}
+
+// Opens the directory at path beneath root_fd for reading, or as a path only when it may
+// not be read.
+int OpenDirectoryBeneath(int root_fd, const std::string& path, LinksOut links_out, int& error) {
+  int fd = OpenBeneath(root_fd, path, O_RDONLY | O_DIRECTORY, links_out, error);
+  if (fd < 0 && error == EACCES)
+    fd = OpenBeneath(root_fd, path, O_PATH | O_DIRECTORY, links_out, error);
+  return fd;
+}
 
 }  // namespace
 
@@ -111,19 +128,23 @@ bool HostFolderFileSystem::PrivateRootUsable() {
 int HostFolderFileSystem::OpenRoot() {
   if (private_root_ && !PrivateRootUsable()) return -1;
   int error = 0;
-  int fd = OpenDirectory(AT_FDCWD, root_.empty() ? "/" : root_.c_str(), error);
-  if (fd < 0) Fail(FaultOfErrno(error));
+  const char* root = root_.empty() ? "/" : root_.c_str();
+  int fd = OpenDirectory(AT_FDCWD, root, error);
+  // The volume's own folder is where the name was looked for: said with the reason.
+  if (fd < 0) Fail(FaultOfErrno(error), root);
   return fd;
 }
 
 bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view>& components,
-                                 HostPlace& place, bool for_create) {
-  int start = from != 0 ? DirFdOfRecord(At(from)) : OpenRoot();
+                                 HostPlace& place, bool for_create, const LinksOut* beneath) {
+  int start = from != 0 ? DescriptorFor(from) : OpenRoot();
   if (start < 0) {
     if (from != 0) Fail(ERROR_OBJECT_NOT_FOUND);
     return false;
   }
   DirStack stack(start, from == 0);
+  if (from != 0) beneath = nullptr;  // a lock's directory was reached by its own rules
+  std::vector<std::string> path;     // the host spellings below the root, when beneath it
   std::string actual;
   std::string leaf;  // empty: the directory itself
   for (std::size_t i = 0; i < components.size(); ++i) {
@@ -132,6 +153,7 @@ bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view
     if (component.empty()) {  // the parent, never above where the name starts
       if (stack.AtBottom()) return Fail(ERROR_OBJECT_NOT_FOUND);
       stack.Pop();
+      if (!path.empty()) path.pop_back();
       leaf.clear();
       continue;
     }
@@ -168,11 +190,19 @@ bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view
       break;
     }
     if (spelling == Spelling::Missing) return Fail(ERROR_OBJECT_NOT_FOUND);
-    int fd = OpenDirectory(stack.top(), actual.c_str(), error);
+    int fd = beneath != nullptr
+                 ? OpenDirectoryBeneath(stack.bottom(), PathBelow(path, actual), *beneath, error)
+                 : OpenDirectory(stack.top(), actual.c_str(), error);
     if (fd < 0) return Fail(FaultOfErrno(error));
     stack.Push(fd);
+    if (beneath != nullptr) path.push_back(actual);
   }
-  stack.Give(place, leaf.empty() ? std::string(1, '.') : std::move(leaf));
+  if (leaf.empty()) leaf = ".";
+  int root_fd = beneath != nullptr ? fcntl(stack.bottom(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (beneath != nullptr && root_fd < 0) return Fail(ERROR_NO_FREE_STORE);
+  std::string below = PathBelow(path, leaf);
+  stack.Give(place, std::move(leaf));
+  if (root_fd >= 0) place.SetBeneath(root_fd, std::move(below), *beneath);
   return true;
 }
 

@@ -201,16 +201,27 @@ bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
   }
 }
 
+bool HostFolderFileSystem::Unlistable(Handle handle) {
+  const Record& record = At(handle);
+  return !record.readable && S_ISDIR(record.st.mode);
+}
+
 bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
   Record& record = At(handle);
   if (!record.readable || record.walk == WalkState::Ended) return false;
   if (record.walk == WalkState::Idle) {
+    // A directory that gave its descriptor up is read from its start through a new one.
+    if (record.given_up && Reopen(handle) < 0) return false;
     // A directory that another lock is walking right now is not walked a second time; nor
     // may the end of this walk take it off the chain while that one goes on.
     if (!shared_.walk_chain.Insert(record.st.dev, record.st.ino)) return false;
     record.reader = readers_.Add();
     record.walk = WalkState::Walking;
-    StartFetch(record, readers_[record.reader]);
+    StartFetch(handle, readers_[record.reader]);
+  } else if (record.given_up && WalkNeedsDescriptor(record) && Reopen(handle) < 0) {
+    // Its entries cannot be looked at any more: the directory is out of reach.
+    EndWalk(record);
+    return false;
   }
   DirReader& reader = readers_[record.reader];
   if (reader.fetch != nullptr ? NextFetched(record, reader, fib) : NextEntry(record, fib))
@@ -219,15 +230,21 @@ bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
   return false;
 }
 
-void HostFolderFileSystem::StartFetch(Record& dir, DirReader& reader) {
+void HostFolderFileSystem::StartFetch(Handle handle, DirReader& reader) {
   // An emulator's view is read by the walk itself, whole, as the emulator reads it.
   if (view_ != FolderView::Host) {
-    ListShownEntries(dir, reader);
+    ListShownEntries(At(handle), reader);
     return;
   }
   Prefetcher* prefetch = shared_.Prefetch();
   if (prefetch == nullptr) return;
+  Record& dir = At(handle);
   if (dir.fetch == nullptr) {
+    // Short of descriptors, the walk reads the directory itself, which may then give its
+    // descriptor up.
+    if (shared_.WalksShortOfDescriptors()) return;
+    Dequeue(handle);
+    dir.shared_with_helpers = true;
     // A directory whose listing no walk above asked for: the walk asks for it now, so that
     // helpers stat its entries along with it.
     Prefetcher::Position position{2 * shared_.walks_started++ + 1};

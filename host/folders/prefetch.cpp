@@ -18,7 +18,6 @@ using namespace prefetch_detail;
 namespace {
 
 constexpr int MaxThreads = 16;
-constexpr std::size_t HelperStackBytes = 256 * 1024;
 
 int ThreadsFromText(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -50,9 +49,9 @@ Prefetcher::Prefetcher(int helpers, std::size_t window_entries, int max_descript
   pthread_sigmask(SIG_BLOCK, &all, &previous);
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
-    // A small stack: a helper's frames and one read buffer, so that helpers fit under a
-    // limit of the address space. A helper that cannot be started is done without.
-    pthread_attr_setstacksize(&attributes, HelperStackBytes);
+    // A small stack, so that helpers fit under a limit of the address space. A helper that
+    // cannot be started is done without.
+    pthread_attr_setstacksize(&attributes, PrefetchHelperStackBytes);
     for (int i = 0; i < helpers; ++i) {
       pthread_t thread;
       if (pthread_create(&thread, &attributes, RunHelper, this) != 0) break;

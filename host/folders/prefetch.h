@@ -26,6 +26,9 @@
 // helper started.
 int PrefetchThreads(const char* setting);
 
+// The stack of each helper: its frames and one read buffer.
+constexpr std::size_t PrefetchHelperStackBytes = 256 * 1024;
+
 class Prefetcher {
  public:
   // Where a directory stands in the walk: the entry indices from the top, each index i
@@ -119,6 +122,11 @@ class Prefetcher {
   // The helpers' own: their loop, their waits, and the wake-ups of the threads that wait.
   static void* RunHelper(void* self);
   void HelperLoop();
+  // A helper could not have the memory it needed: the walk learns of it at its next wait.
+  void HelperOutOfMemory();
+  // The end of a wait for what a helper that ran out of memory left unfinished: the walk
+  // ends the run, a helper stops.
+  [[noreturn]] static void EndWait();
   // Waits, with the lock held on entry and on return, until a read is queued or room made.
   void AwaitWork(std::unique_lock<std::mutex>& lock);
   // Wakes helpers for the queued reads that the helpers awake (busy of them are not free
@@ -263,5 +271,6 @@ class Prefetcher {
   Wakes wakes_;
   std::atomic<std::uint64_t> changes_{0};  // bumped when a read is queued or room made
   bool stopping_ = false;
+  bool out_of_memory_ = false;  // a helper ran out of memory and stopped
   std::vector<pthread_t> helpers_;
 };

@@ -170,6 +170,9 @@ template <typename Done>
 void Prefetcher::AwaitDone(std::unique_lock<std::mutex>& lock, Done done) {
   Wake(lock);
   ++done_waiters_;
-  done_.wait(lock, done);
+  done_.wait(lock, [&] { return done() || out_of_memory_; });
   --done_waiters_;
+  // A helper that ran out of memory left what it worked on unfinished, and nothing waited
+  // for would ever come.
+  if (!done()) EndWait();
 }

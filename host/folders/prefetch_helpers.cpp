@@ -1,10 +1,12 @@
 // The helpers' side of the prefetcher: the order of the queue, the helpers' loop and what
 // they take from the queue, and the waits and wake-ups of the threads around the mutex.
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "host/folders/prefetch.h"
 #include "host/folders/prefetch_dir.h"
+#include "host/process.h"
 
 using namespace prefetch_detail;
 
@@ -52,9 +54,36 @@ Prefetcher::Dir* Prefetcher::FirstForHelper() const {
   return nullptr;
 }
 
+namespace {
+
+// Whether the calling thread is a helper, which stops where the walk would end the run.
+thread_local bool on_helper_thread = false;
+
+}  // namespace
+
 void* Prefetcher::RunHelper(void* self) {
-  static_cast<Prefetcher*>(self)->HelperLoop();
+  on_helper_thread = true;
+  auto* prefetcher = static_cast<Prefetcher*>(self);
+  // An exception must not leave the thread, which would end the process without a word.
+  try {
+    prefetcher->HelperLoop();
+  } catch (const std::bad_alloc&) {
+    prefetcher->HelperOutOfMemory();
+  }
   return nullptr;
+}
+
+void Prefetcher::HelperOutOfMemory() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    out_of_memory_ = true;
+  }
+  done_.notify_all();
+}
+
+void Prefetcher::EndWait() {
+  if (on_helper_thread) throw std::bad_alloc();
+  EndForWantOfMemory();
 }
 
 void Prefetcher::AwaitWork(std::unique_lock<std::mutex>& lock) {

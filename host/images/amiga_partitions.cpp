@@ -87,9 +87,11 @@ std::uint64_t DiskBytes(const TableBlock& rdb) {
   return bytes;
 }
 
-// Reads the geometry of the DosEnvec in part as AmigaOS counts it; false when its values
-// are absurd or the partition ends past disk_bytes (when that is known).
-bool ReadGeometry(const TableBlock& part, std::uint64_t disk_bytes, AmigaPartition& partition) {
+// Reads the geometry of the DosEnvec in part as AmigaOS counts it; "" when it is sound,
+// else which field is wrong: its values are absurd or the partition ends past disk_bytes
+// (when that is known).
+std::string ReadGeometry(const TableBlock& part, std::uint64_t disk_bytes,
+                         AmigaPartition& partition) {
   std::uint32_t table_size = part.EnvLong(EnvTableSize);
   std::uint32_t size_block = part.EnvLong(EnvSizeBlock);
   std::uint32_t surfaces = part.EnvLong(EnvSurfaces);
@@ -97,9 +99,14 @@ bool ReadGeometry(const TableBlock& part, std::uint64_t disk_bytes, AmigaPartiti
   std::uint32_t blocks_per_track = part.EnvLong(EnvBlocksPerTrack);
   std::uint32_t low_cyl = part.EnvLong(EnvLowCyl);
   std::uint32_t high_cyl = part.EnvLong(EnvHighCyl);
-  if (table_size < EnvHighCyl || size_block == 0 || surfaces == 0 || blocks_per_track == 0 ||
-      high_cyl < low_cyl)
-    return false;
+  if (table_size < EnvHighCyl)
+    return "de_TableSize " + std::to_string(table_size) + " is too small";
+  if (size_block == 0) return "de_SizeBlock is 0";
+  if (surfaces == 0) return "de_Surfaces is 0";
+  if (blocks_per_track == 0) return "de_BlocksPerTrack is 0";
+  if (high_cyl < low_cyl)
+    return "de_HighCyl " + std::to_string(high_cyl) + " is below de_LowCyl " +
+           std::to_string(low_cyl);
   if (sector_per_block == 0) sector_per_block = 1;
   std::uint64_t sector_bytes = std::uint64_t{size_block} * 4;
   std::uint64_t block_bytes = 0;
@@ -110,60 +117,85 @@ bool ReadGeometry(const TableBlock& part, std::uint64_t disk_bytes, AmigaPartiti
   std::uint64_t length_bytes = 0;
   if (!Multiply(sector_bytes, sector_per_block, block_bytes) || block_bytes > MaxBlockBytes ||
       block_bytes < SectorBytes || !IsPowerOfTwo(block_bytes))
-    return false;
+    return "de_SizeBlock and de_SectorPerBlock give no block of 512 bytes times a power of two";
   if (!Multiply(surfaces, blocks_per_track, cylinder_sectors) ||
       !Multiply(cylinder_sectors, sector_bytes, cylinder_bytes) ||
       !Multiply(low_cyl, cylinder_bytes, first_byte) ||
       !Multiply(std::uint64_t{high_cyl} - low_cyl + 1, cylinder_sectors, sectors))
-    return false;
+    return "de_Surfaces, de_BlocksPerTrack and de_HighCyl give more bytes than a disk holds";
   std::uint64_t block_count = sectors / sector_per_block;
   if (!Multiply(block_count, block_bytes, length_bytes) || first_byte + length_bytes < first_byte)
-    return false;
-  if (disk_bytes != 0 && first_byte + length_bytes > disk_bytes) return false;
+    return "de_Surfaces, de_BlocksPerTrack and de_HighCyl give more bytes than a disk holds";
+  if (disk_bytes != 0 && first_byte + length_bytes > disk_bytes)
+    return "de_HighCyl " + std::to_string(high_cyl) + " lies past the end of the disk";
+  if (block_count > 0xFFFFFFFF)
+    return "de_HighCyl " + std::to_string(high_cyl) + " gives more blocks than a volume numbers";
   std::uint32_t reserved = part.EnvLong(EnvReserved);
-  // A volume needs its boot blocks and a root block beyond them; block numbers are longs.
-  if (block_count > 0xFFFFFFFF || reserved >= block_count) return false;
+  // A volume needs its boot blocks and a root block beyond them.
+  if (reserved >= block_count)
+    return "de_Reserved " + std::to_string(reserved) + " leaves no block for the volume";
   partition.block_bytes = static_cast<std::uint32_t>(block_bytes);
   partition.first_byte = first_byte;
   partition.block_count = block_count;
   partition.reserved = reserved;
   partition.dos_type = table_size >= EnvDosType ? part.EnvLong(EnvDosType) : 0;
-  return true;
+  return "";
 }
 
-// The partition of one sound PART block; false when it cannot be used.
-bool ReadPartition(const TableBlock& part, std::uint64_t disk_bytes, AmigaPartition& partition) {
-  // The DOS type lies beyond the longs every PART block must sum; a shorter block has none.
-  std::uint32_t summed = part.Long(4);
-  if (!ReadGeometry(part, disk_bytes, partition)) return false;
-  if (summed <= PartEnvironment / 4 + EnvDosType) partition.dos_type = 0;
+// The partition of one sound PART block; "" when it can be used, else what is wrong.
+std::string ReadPartition(const TableBlock& part, std::uint64_t disk_bytes,
+                          AmigaPartition& partition) {
   if (!amiga_blocks::ReadBcplString(part.bytes + PartDriveName, PartDriveNameMax,
                                     partition.drive_name))
     partition.drive_name.clear();
   // The name is for messages and device names: it ends at a NUL or at a byte no name holds.
   std::size_t end = partition.drive_name.find_first_of(std::string("\0/:", 3));
   if (end != std::string::npos) partition.drive_name.resize(end);
-  return true;
+  std::string wrong = ReadGeometry(part, disk_bytes, partition);
+  if (!wrong.empty()) return wrong;
+  // The DOS type lies beyond the longs every PART block must sum; a shorter block has none.
+  if (part.Long(4) <= PartEnvironment / 4 + EnvDosType) partition.dos_type = 0;
+  return "";
 }
 
-// Reads the PART list that starts at first, as far as it is sound, into partitions; false
-// when not one partition of it can be used.
+// Reads the PART list of rdb, as far as it is sound, into partitions; a partition that
+// cannot be used and a list that goes on past MaxPartitions are described in notes. false
+// when not one partition of it can be used, with problem set.
 bool ReadPartitionList(ImageSource& image, const TableBlock& rdb,
-                       std::vector<AmigaPartition>& partitions) {
+                       std::vector<AmigaPartition>& partitions, std::string& problem,
+                       std::vector<std::string>& notes) {
   std::uint64_t disk_bytes = DiskBytes(rdb);
-  std::uint64_t image_blocks = image.Size() / SectorBytes;
   std::vector<std::uint32_t> visited;
+  std::string first_wrong;
   TableBlock part{};
-  for (std::uint32_t next = rdb.Long(RdbPartitionList);
-       next != EndOfList && next < image_blocks && visited.size() < MaxPartitions;
+  for (std::uint32_t next = rdb.Long(RdbPartitionList); next != EndOfList;
        next = part.Long(PartNext)) {
     if (std::find(visited.begin(), visited.end(), next) != visited.end()) break;
+    if (visited.size() == MaxPartitions) {
+      notes.push_back("partition table: more than " + std::to_string(MaxPartitions) +
+                      " partitions, those past the " + std::to_string(MaxPartitions) +
+                      "th are not read");
+      break;
+    }
     visited.push_back(next);
     if (!ReadTableBlock(image, next, IdPartition, PartLongsRead, part)) break;
     AmigaPartition partition;
-    if (ReadPartition(part, disk_bytes, partition)) partitions.push_back(std::move(partition));
+    std::string wrong = ReadPartition(part, disk_bytes, partition);
+    if (wrong.empty()) {
+      partitions.push_back(std::move(partition));
+      continue;
+    }
+    std::string name = !partition.drive_name.empty() ? partition.drive_name
+                                                     : "number " + std::to_string(visited.size());
+    wrong = "partition " + name + ": " + wrong;
+    if (first_wrong.empty()) first_wrong = wrong;
+    notes.push_back("partition table: " + wrong);
   }
-  return !partitions.empty();
+  if (!partitions.empty()) return true;
+  problem = "partition table: no partition can be used";
+  if (!first_wrong.empty()) problem += ": " + first_wrong;
+  notes.clear();
+  return false;
 }
 
 // True when block key of the image is a sound root block of a volume of 512-byte blocks.
@@ -177,8 +209,14 @@ bool IsRootBlock(ImageSource& image, std::uint64_t key) {
 
 // The blocks of a volume from block 0 of image: all its whole blocks, or, when the image is
 // a floppy image cut short (its root block, which lies in the middle, is there where the
-// floppy has it and not where the image's size puts it), the floppy's.
+// floppy has it and not where the image's size puts it), the floppy's. The size a packed
+// image records counts when a root block lies where it puts one, so that such an image is
+// unpacked only as far as its root block.
 std::uint64_t WholeImageBlocks(ImageSource& image) {
+  std::uint64_t recorded = image.RecordedSize();
+  if (recorded % SectorBytes == 0 && recorded / SectorBytes > Reserved &&
+      IsRootBlock(image, (Reserved + recorded / SectorBytes - 1) / 2))
+    return recorded / SectorBytes;
   std::uint64_t blocks = image.Size() / SectorBytes;
   // Only an image smaller than a floppy can be one cut short; any other keeps its size, and
   // its root block is read once, by the volume.
@@ -204,18 +242,19 @@ void WholeImage(ImageSource& image, std::vector<AmigaPartition>& partitions) {
 }  // namespace
 
 bool ReadAmigaPartitions(ImageSource& image, std::vector<AmigaPartition>& partitions,
-                         std::string& problem) {
+                         std::string& problem, std::vector<std::string>* notes) {
   partitions.clear();
-  if (image.Size() < SectorBytes) {
+  std::vector<std::string> own_notes;
+  std::vector<std::string>& told = notes != nullptr ? *notes : own_notes;
+  unsigned char first[SectorBytes];
+  if (!image.Read(0, first, sizeof first)) {
     problem = "not a disk image: smaller than one block of 512 bytes";
     return false;
   }
   TableBlock rdb{};
   for (std::uint32_t number = 0; number < RigidDiskSearchBlocks; ++number) {
     if (!ReadTableBlock(image, number, IdRigidDisk, RdbLongsRead, rdb)) continue;
-    if (ReadPartitionList(image, rdb, partitions)) return true;
-    problem = "partition table: no partition can be used";
-    return false;
+    return ReadPartitionList(image, rdb, partitions, problem, told);
   }
   WholeImage(image, partitions);
   return true;

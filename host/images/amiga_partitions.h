@@ -24,7 +24,10 @@ struct AmigaPartition {
 // of 512 bytes from block 0, with 2 reserved blocks and the DOS type of its boot block; a
 // DD or HD floppy image cut short is a volume of the floppy's blocks, which reads what the
 // image still holds.
-// Returns false with problem set ("partition table: ...") when a table was found and not
-// one of its partitions can be used, or when the image holds no block at all.
+// Returns false with problem set ("partition table: ...", naming the first partition that
+// cannot be used and its wrong field) when a table was found and not one of its partitions
+// can be used, or when the image holds no block at all. When some can be used, notes, when
+// given, gets what was passed over: each partition that cannot be used, and the rest of a
+// list longer than any real table.
 bool ReadAmigaPartitions(ImageSource& image, std::vector<AmigaPartition>& partitions,
-                         std::string& problem);
+                         std::string& problem, std::vector<std::string>* notes = nullptr);

@@ -119,50 +119,69 @@ TEST(ReadAmigaPartitions, ReadsADamagedTableAsFarAsItIsSound) {
     const char* what;
     std::function<void(std::string&)> damage;
     std::vector<std::string> drive_names;
+    std::vector<std::string> notes;  // what is said of the partitions passed over
   } cases[] = {
-      {"sound", [](std::string&) {}, all},
+      {"sound", [](std::string&) {}, all, {}},
       {"table in block 9",
        [](std::string& b) { b.replace(9 * 512, 512, b, 0, 512), b.replace(0, 512, 512, '\0'); },
-       all},
-      {"RDSK checksum bad", [](std::string& b) { b[12] ^= 1; }, {""}},
+       all,
+       {}},
+      {"RDSK checksum bad", [](std::string& b) { b[12] ^= 1; }, {""}, {}},
       {"list loops back",
        [](std::string& b) { PutLong(b, 3 * 512 + 16, 1), Resum(b, 3); },
-       {"OFS", "OFS INTL", "OFS DirCache"}},
+       {"OFS", "OFS INTL", "OFS DirCache"},
+       {}},
       {"PART points to itself",
        [](std::string& b) { PutLong(b, 512 + 16, 1), Resum(b, 1); },
-       {"OFS"}},
-      {"PART checksum bad", [](std::string& b) { b[3 * 512 + 40] ^= 1; }, {"OFS", "OFS INTL"}},
+       {"OFS"},
+       {}},
+      {"PART checksum bad", [](std::string& b) { b[3 * 512 + 40] ^= 1; }, {"OFS", "OFS INTL"}, {}},
       {"PART id bad",
        [](std::string& b) { b[4 * 512] = 'X', Resum(b, 4); },
-       {"OFS", "OFS INTL", "OFS DirCache"}},
-      {"PART summed longs too many", [](std::string& b) { PutLong(b, 2 * 512 + 4, 129); }, {"OFS"}},
+       {"OFS", "OFS INTL", "OFS DirCache"},
+       {}},
+      {"PART summed longs too many",
+       [](std::string& b) { PutLong(b, 2 * 512 + 4, 129); },
+       {"OFS"},
+       {}},
       {"next past the image",
        [](std::string& b) { PutLong(b, 2 * 512 + 16, 100000), Resum(b, 2); },
-       {"OFS", "OFS INTL"}},
+       {"OFS", "OFS INTL"},
+       {}},
       // A partition that cannot be used is passed over; the list goes on.
       {"past the disk's cylinders",
        [](std::string& b) { PutEnv(b, 2, 10, 782); },
-       {"OFS", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"}},
+       {"OFS", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"},
+       {"partition table: partition OFS INTL: de_HighCyl 782 lies past the end of the disk"}},
       {"high cylinder below low",
        [](std::string& b) { PutEnv(b, 2, 10, 100); },
-       {"OFS", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"}},
+       {"OFS", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"},
+       {"partition table: partition OFS INTL: de_HighCyl 100 is below de_LowCyl 116"}},
       {"no block size",
        [](std::string& b) { PutEnv(b, 1, 1, 0); },
-       {"OFS INTL", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"}},
+       {"OFS INTL", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"},
+       {"partition table: partition OFS: de_SizeBlock is 0"}},
       {"block of 3 sectors",
        [](std::string& b) { PutEnv(b, 1, 4, 3); },
-       {"OFS INTL", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"}},
+       {"OFS INTL", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"},
+       {"partition table: partition OFS: de_SizeBlock and de_SectorPerBlock give no block of 512 "
+        "bytes times a power of two"}},
       {"sizes that overflow",
        [](std::string& b) {
          PutEnv(b, 1, 3, 0xFFFFFFFF), PutEnv(b, 1, 5, 0xFFFFFFFF), PutEnv(b, 1, 10, 0xFFFFFFFF);
        },
-       {"OFS INTL", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"}},
+       {"OFS INTL", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"},
+       {"partition table: partition OFS: de_Surfaces, de_BlocksPerTrack and de_HighCyl give more "
+        "bytes than a disk holds"}},
       {"reserved blocks fill it",
        [](std::string& b) { PutEnv(b, 6, 6, 11340); },
-       {"OFS", "OFS INTL", "OFS DirCache", "FFS", "FFS INTL"}},
+       {"OFS", "OFS INTL", "OFS DirCache", "FFS", "FFS INTL"},
+       {"partition table: partition FFS DirCache: de_Reserved 11340 leaves no block for the "
+        "volume"}},
       {"drive name too long",
        [](std::string& b) { b[512 + 36] = 40, Resum(b, 1); },
-       {"", "OFS INTL", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"}},
+       {"", "OFS INTL", "OFS DirCache", "FFS", "FFS INTL", "FFS DirCache"},
+       {}},
   };
   for (const auto& c : cases) {
     std::string bytes = table;
@@ -172,6 +191,41 @@ TEST(ReadAmigaPartitions, ReadsADamagedTableAsFarAsItIsSound) {
     std::string problem;
     EXPECT_TRUE(ReadAmigaPartitions(*image, partitions, problem)) << c.what << ": " << problem;
     EXPECT_EQ(DriveNames(partitions), c.drive_names) << c.what;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(ReadAmigaPartitions(*image, partitions, problem, &notes)) << c.what;
+    EXPECT_EQ(notes, c.notes) << c.what;
+  }
+}
+
+// A list that goes on past any real table is read to its 128th partition, and the rest is
+// said to be left out.
+TEST(ReadAmigaPartitions, SaysThatPartitionsPastThe128thAreNotRead) {
+  std::string bytes = brix_test::FixtureImageBytes("a590_6parts.hdd.gz").substr(0, 16 * 512);
+  BRIX_NEED_FIXTURES(!bytes.empty());
+  const std::string part = bytes.substr(512, 512);
+  const struct {
+    std::uint32_t parts;
+    std::size_t read;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {128, 128, {}},
+      {129, 128, {"partition table: more than 128 partitions, those past the 128th are not read"}},
+  };
+  for (const auto& c : cases) {
+    std::string disk = bytes.substr(0, 512);
+    disk.resize(std::size_t{c.parts + 1} * 512, '\0');
+    for (std::uint32_t block = 1; block <= c.parts; ++block) {
+      disk.replace(std::size_t{block} * 512, 512, part);
+      PutLong(disk, std::size_t{block} * 512 + 16, block < c.parts ? block + 1 : 0xFFFFFFFF);
+      Resum(disk, block);
+    }
+    auto image = ImageSource::FromBytes(disk);
+    std::vector<AmigaPartition> partitions;
+    std::vector<std::string> notes;
+    std::string problem;
+    ASSERT_TRUE(ReadAmigaPartitions(*image, partitions, problem, &notes)) << problem;
+    EXPECT_EQ(partitions.size(), c.read) << c.parts;
+    EXPECT_EQ(notes, c.notes) << c.parts;
   }
 }
 
@@ -183,7 +237,7 @@ TEST(ReadAmigaPartitions, FailsWithoutAUsablePartition) {
     std::string bytes;
     const char* problem;
   } cases[] = {
-      {table, "partition table: no partition can be used"},
+      {table, "partition table: no partition can be used: partition OFS: de_BlocksPerTrack is 0"},
       {std::string(511, '\0'), "not a disk image: smaller than one block of 512 bytes"},
       {"", "not a disk image: smaller than one block of 512 bytes"},
   };

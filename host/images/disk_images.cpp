@@ -14,8 +14,12 @@ constexpr std::uint64_t SectorBytes = 512;
 std::string SizeProblem(ImageSource& source, const std::vector<AmigaPartition>& partitions) {
   bool whole_image = partitions.size() == 1 && partitions.front().drive_name.empty() &&
                      partitions.front().first_byte == 0;
+  if (!whole_image) return "";
+  // A geometry taken from the size a packed image records is of whole blocks.
+  std::uint64_t recorded = source.RecordedSize();
+  if (recorded != 0 && recorded == partitions.front().block_count * SectorBytes) return "";
   std::uint64_t size = source.Size();
-  if (!whole_image || size % SectorBytes == 0) return "";
+  if (size % SectorBytes == 0) return "";
   if (partitions.front().block_count > size / SectorBytes) return "";  // a floppy cut short
   return "size of " + std::to_string(size) + " bytes is not a whole number of " +
          std::to_string(SectorBytes) + "-byte blocks";
@@ -29,51 +33,82 @@ DiskImages::Image* DiskImages::Find(const std::string& path) {
   return nullptr;
 }
 
-ImageProbe DiskImages::Probe(const std::string& target) {
-  ImageProbe probe;
+bool DiskImages::IsImage(const std::string& target) {
   struct stat st {};
-  if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return probe;
-  probe.is_image = true;
+  return stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ImageProbe DiskImages::Probe(const std::string& target) {
+  if (!IsImage(target)) return {};
   Image* image = Find(target);
   if (image == nullptr) {
-    auto opened = std::make_unique<Image>();
-    opened->path = target;
-    std::string problem;
-    opened->source = ImageSource::Open(target, problem);
-    if (opened->source == nullptr) {
-      probe.problems.push_back(target + ": " + problem);
-      return probe;
-    }
-    if (!ReadAmigaPartitions(*opened->source, opened->partitions, problem)) {
-      probe.problems.push_back(target + ": " + problem);
-      return probe;
-    }
-    problem = SizeProblem(*opened->source, opened->partitions);
-    if (!problem.empty()) {
-      probe.problems.push_back(target + ": " + problem);
-      return probe;
-    }
-    bool several = opened->partitions.size() > 1;
-    for (const AmigaPartition& partition : opened->partitions) {
-      std::unique_ptr<VolumeReader> volume =
-          OpenVolume(formats_, *opened->source, partition, problem);
-      if (volume == nullptr) {
-        std::string where = several ? "partition " + partition.drive_name + ": " : "";
-        probe.problems.push_back(target + ": " + where + problem);
-      }
-      opened->volumes.push_back(std::move(volume));
-    }
-    images_.push_back(std::move(opened));
+    images_.push_back(std::make_unique<Image>());
     image = images_.back().get();
+    image->path = target;
+    image->probe.is_image = true;
+    image->probing = true;
+    Read(*image);
+    image->probing = false;
   }
-  for (std::size_t i = 0; i < image->partitions.size(); ++i) {
+  return image->probe;
+}
+
+void DiskImages::Damaged(Image& image, const std::string& problem) {
+  std::string text = image.path + ": " + problem;
+  if (image.probing) {
+    image.probe.problems.push_back(std::move(text));
+  } else if (late_) {
+    late_(image.path, text);
+  }
+}
+
+void DiskImages::Read(Image& image) {
+  std::string problem;
+  image.source = ImageSource::Open(image.path, problem, packed_limit_bytes_);
+  if (image.source == nullptr) {
+    image.probe.problems.push_back(image.path + ": " + problem);
+    return;
+  }
+  image.source->ReportDamageTo(
+      [this, &image](const std::string& damage) { Damaged(image, damage); });
+  std::vector<std::string> notes;
+  if (!ReadAmigaPartitions(*image.source, image.partitions, problem, &notes)) {
+    image.probe.problems.push_back(image.path + ": " + problem);
+    image.partitions.clear();
+    return;
+  }
+  for (const std::string& note : notes) image.probe.problems.push_back(image.path + ": " + note);
+  // Without a table, the geometry of an image cut at its largest size would be a guess.
+  bool whole_image = image.partitions.size() == 1 && image.partitions.front().first_byte == 0 &&
+                     image.partitions.front().drive_name.empty();
+  problem = whole_image && image.source->CutAtLimit()
+                ? std::string()
+                : SizeProblem(*image.source, image.partitions);
+  if (!problem.empty()) image.probe.problems.push_back(image.path + ": " + problem);
+  if (!problem.empty() || (whole_image && image.source->CutAtLimit())) {
+    image.partitions.clear();
+    return;
+  }
+  OpenVolumes(image);
+}
+
+void DiskImages::OpenVolumes(Image& image) {
+  bool several = image.partitions.size() > 1;
+  std::string problem;
+  for (const AmigaPartition& partition : image.partitions) {
+    std::unique_ptr<VolumeReader> volume = OpenVolume(formats_, *image.source, partition, problem);
     ImagePartitionNames names;
-    names.drive_name = image->partitions[i].drive_name;
-    names.usable = image->volumes[i] != nullptr;
-    if (names.usable) names.volume_name = image->volumes[i]->VolumeName();
-    probe.partitions.push_back(std::move(names));
+    names.drive_name = partition.drive_name;
+    names.usable = volume != nullptr;
+    if (names.usable) {
+      names.volume_name = volume->VolumeName();
+    } else {
+      std::string where = several ? "partition " + partition.drive_name + ": " : "";
+      image.probe.problems.push_back(image.path + ": " + where + problem);
+    }
+    image.probe.partitions.push_back(std::move(names));
+    image.volumes.push_back(std::move(volume));
   }
-  return probe;
 }
 
 VolumeReader* DiskImages::Volume(const std::string& target, int partition) {
@@ -82,4 +117,12 @@ VolumeReader* DiskImages::Volume(const std::string& target, int partition) {
       static_cast<std::size_t>(partition) >= image->volumes.size())
     return nullptr;
   return image->volumes[static_cast<std::size_t>(partition)].get();
+}
+
+const AmigaPartition* DiskImages::Partition(const std::string& target, int partition) {
+  Image* image = Find(target);
+  if (image == nullptr || partition < 0 ||
+      static_cast<std::size_t>(partition) >= image->partitions.size())
+    return nullptr;
+  return &image->partitions[static_cast<std::size_t>(partition)];
 }

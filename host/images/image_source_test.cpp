@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -172,6 +173,99 @@ TEST(ImageSource, UnpacksGzipAsFarAsItIsSound) {
     ASSERT_TRUE(image->Read(0, start.data(), start.size())) << c.what;
     EXPECT_EQ(start, bytes.substr(0, start.size())) << c.what;
     EXPECT_FALSE(image->Read(size, first, 1)) << c.what;
+  }
+}
+
+// Damage of a packed image is told once, when the unpacking comes to it, and the bytes
+// before it are read; bytes after the last member that begin no other are no damage.
+TEST(ImageSource, TellsOnceWhereGzipDataEndsOrIsDamaged) {
+  const std::string bytes = SampleBytes(1 << 20);
+  const std::string packed = Gzip(bytes);
+  std::string bad_crc = packed;
+  bad_crc[packed.size() - 8] ^= 1;
+  std::string bad_length = packed;
+  bad_length[packed.size() - 1] ^= 1;
+  std::string damaged = packed;
+  for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i) damaged[i] = '\xFF';
+  const std::string small = Gzip(bytes.substr(0, 1000));
+  const struct {
+    const char* what;
+    std::string file;
+    std::uint64_t sound_bytes;  // at least these are read as they were packed
+    const char* told;           // "" when nothing is
+  } cases[] = {
+      {"sound", packed, bytes.size(), ""},
+      {"garbage after the member", packed + "garbage", bytes.size(), ""},
+      {"zeros after the member", packed + std::string(4096, '\0'), bytes.size(), ""},
+      {"cut in half", packed.substr(0, packed.size() / 2), bytes.size() / 4,
+       "gzip data ends early"},
+      {"cut before its check sum", packed.substr(0, packed.size() - 4), bytes.size(),
+       "gzip data ends early"},
+      {"second member cut", packed + Gzip("tail").substr(0, 12), bytes.size(),
+       "gzip data ends early"},
+      {"a small image cut, found while it is opened", small.substr(0, small.size() - 20), 100,
+       "gzip data ends early"},
+      {"damaged in the middle", damaged, bytes.size() / 4, "damaged gzip data"},
+      {"wrong check sum", bad_crc, bytes.size(), "damaged gzip data"},
+      {"wrong length", bad_length, bytes.size(), "damaged gzip data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "image.gz", c.file);
+    std::string problem;
+    auto image = ImageSource::Open(dir / "image.gz", problem);
+    ASSERT_NE(image, nullptr) << problem;
+    std::vector<std::string> told;
+    image->ReportDamageTo([&told](const std::string& text) { told.push_back(text); });
+    std::uint64_t size = image->Size();
+    EXPECT_EQ(image->Size(), size);
+    EXPECT_EQ(told,
+              *c.told != '\0' ? std::vector<std::string>{c.told} : std::vector<std::string>{});
+    ASSERT_GE(size, c.sound_bytes);
+    std::string start(c.sound_bytes, '\0');
+    ASSERT_TRUE(image->Read(0, start.data(), start.size()));
+    EXPECT_EQ(start, bytes.substr(0, start.size()));
+    EXPECT_FALSE(image->CutAtLimit());
+  }
+}
+
+// A packed image is unpacked to at most its limit; one that goes on says so and is cut
+// there, wherever the members end.
+TEST(ImageSource, CutsAPackedImageAtItsLimitAndSaysSo) {
+  constexpr std::uint64_t MemberBytes = std::uint64_t{1} << 20;
+  constexpr std::uint64_t LimitBytes = 8 * MemberBytes;
+  const std::string member = Gzip(std::string(MemberBytes, '\0'));
+  const std::string one_byte = Gzip(std::string(1, '\0'));
+  const struct {
+    std::string file;
+    bool cut;
+  } cases[] = {
+      {"", false},  // 8 members: the limit exactly
+      {member, true},
+      {one_byte, true},
+      {member.substr(0, 10), false},  // the next member ends within its header
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    TempDir dir;
+    std::string file;
+    for (int i = 0; i < 8; ++i) file += member;
+    WriteFile(dir / "image.gz", file + c.file);
+    std::string problem;
+    auto image = ImageSource::Open(dir / "image.gz", problem, LimitBytes);
+    ASSERT_NE(image, nullptr) << problem;
+    std::vector<std::string> told;
+    image->ReportDamageTo([&told](const std::string& text) { told.push_back(text); });
+    EXPECT_EQ(image->Size(), LimitBytes);
+    EXPECT_EQ(image->CutAtLimit(), c.cut);
+    EXPECT_EQ(told,
+              c.cut ? std::vector<std::string>{"unpacks to more than 8 MiB, more than brix reads"}
+                    : std::vector<std::string>{});
+    char last[2] = {1, 1};
+    EXPECT_TRUE(image->Read(LimitBytes - 1, last, 1));
+    EXPECT_EQ(last[0], '\0');
+    EXPECT_FALSE(image->Read(LimitBytes - 1, last, 2));
   }
 }
 

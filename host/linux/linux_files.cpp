@@ -1,5 +1,6 @@
 // Buffered reading of files, and where the names of Type lead.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "host/linux/linux_platform.h"
 #include "host/sys/dir_entries.h"
 #include "host/sys/fd_io.h"
+#include "host/sys/file_open.h"
 
 namespace {
 
@@ -41,7 +43,13 @@ std::unique_ptr<InputFile> LinuxPlatform::OpenInput(const char* name) {
   HostPlace place;
   if (!PlaceOf(target, name, NameUse::Formed, place)) return nullptr;
   int error = 0;
-  int fd = OpenRegularFile(place.dir_fd(), place.leaf().c_str(), error);
+  int fd = place.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+  struct stat st {};
+  if (fd >= 0 && (!StatusOf(fd, st, error) || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    error = 0;
+  }
   if (fd < 0) io_err_ = error != 0 ? FaultOfErrno(error) : ERROR_OBJECT_WRONG_TYPE;
   return InputFile::FromDescriptor(fd);
 }
@@ -49,7 +57,13 @@ std::unique_ptr<InputFile> LinuxPlatform::OpenInput(const char* name) {
 BPTR LinuxPlatform::Open(const char* name, LONG mode) {
   if (name == nullptr || mode != MODE_OLDFILE) return 0;
   std::unique_ptr<InputFile> input = OpenInput(name);
-  if (input == nullptr) return 0;
+  // The joined list is read from here on through its own descriptor, whatever another
+  // run writes under its name.
+  ReleaseJoinLock();
+  if (input == nullptr) {
+    if (join_fault_ != 0 && name == join_output_) io_err_ = join_fault_;
+    return 0;
+  }
   BPTR handle = files_.Add();
   FileRecord& record = files_[handle];
   record.input = std::move(input);
@@ -115,9 +129,10 @@ bool LinuxPlatform::OpenFolder(const std::string& name, TypeFolder& folder) {
     folder.dir = folder.image->Locate(target.from, target.components);
     return folder.dir != 0;
   }
-  HostPlace place;
-  if (!PlaceOf(target, name.c_str(), NameUse::Formed, place)) return false;
-  folder.fd = openat(place.dir_fd(), place.leaf().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!PlaceOf(target, name.c_str(), NameUse::Formed, folder.place)) return false;
+  int error = 0;
+  folder.fd = folder.place.Open(O_RDONLY | O_DIRECTORY, error);
+  if (folder.fd < 0) io_err_ = FaultOfErrno(error);
   folder.view = target.folder->view();
   return folder.fd >= 0;
 }
@@ -131,4 +146,23 @@ bool LinuxPlatform::PlaceToWrite(const std::string& name, HostPlace& place) {
     return false;
   }
   return PlaceOf(target, name.c_str(), NameUse::Formed, place);
+}
+
+bool LinuxPlatform::CanRead(const std::string& name) {
+  LastFault fault = io_err_;
+  bool readable = OpenInput(name.c_str()) != nullptr;
+  io_err_ = fault;
+  return readable;
+}
+
+void LinuxPlatform::EndJoin(int lock_fd, const std::string& output, LONG unsaid_fault) {
+  ReleaseJoinLock();
+  join_lock_fd_ = lock_fd;
+  join_output_ = output;
+  join_fault_ = unsaid_fault;
+}
+
+void LinuxPlatform::ReleaseJoinLock() {
+  if (join_lock_fd_ >= 0) close(join_lock_fd_);
+  join_lock_fd_ = -1;
 }

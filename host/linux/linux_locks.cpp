@@ -40,7 +40,7 @@ LONG LinuxPlatform::IoErr() {
 
 std::string LinuxPlatform::FaultDescription(LONG code) {
   std::string text = FaultText(code);
-  if (code == io_err_.code && !io_err_.detail.empty()) text += ": " + io_err_.detail;
+  if (code == io_err_.code && !io_err_.detail.empty()) text += " (" + io_err_.detail + ")";
   return text;
 }
 
@@ -59,7 +59,12 @@ LONG LinuxPlatform::Examine(BPTR lock, FileInfoBlock* fib) {
 LONG LinuxPlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
   const LockTable::Entry* entry = locks_.Find(lock);
   if (entry == nullptr || fib == nullptr) return DOSFALSE;
-  return entry->fs->ExNext(entry->handle, fib) ? DOSTRUE : DOSFALSE;
+  if (entry->fs->ExNext(entry->handle, fib)) return DOSTRUE;
+  // The end of the directory, unless its entries could not be read at all.
+  HostFolderFileSystem* folder = AsHostFolder(entry->fs);
+  io_err_ = folder != nullptr && folder->Unlistable(entry->handle) ? ERROR_READ_PROTECTED
+                                                                   : ERROR_NO_MORE_ENTRIES;
+  return DOSFALSE;
 }
 
 LONG LinuxPlatform::Info(BPTR lock, InfoData* info) {
@@ -112,7 +117,20 @@ BPTR LinuxPlatform::CreateDir(const char* name) {
     io_err_ = ERROR_WRITE_PROTECTED;
     return 0;
   }
-  FileSystem::Handle made = fs.CreateDir(dir, leaf);
+  FileSystem::Handle made = 0;
+  if (target.folder != nullptr) {
+    // Made beneath the volume's root, where no link on the way may lead out but one of
+    // this user's or root's.
+    target.components.push_back(leaf);
+    HostPlace place;
+    if (!PlaceOf(target, name, NameUse::Create, place)) {
+      fs.Release(dir);
+      return 0;
+    }
+    made = target.folder->CreateDirAt(place, leaf);
+  } else {
+    made = fs.CreateDir(dir, leaf);
+  }
   fs.Release(dir);
   return Added(fs, made);
 }

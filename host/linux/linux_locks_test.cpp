@@ -350,18 +350,20 @@ TEST_F(LinuxPlatformTest, ARefusedRamSaysWhichFolderAndWhy) {
     std::string description;
   } cases[] = {
       {"a symbolic link", [&] { return symlink(Path("run").c_str(), ram.c_str()) == 0; },
-       ERROR_READ_PROTECTED, "permission denied: " + ram + " is a symbolic link"},
+       ERROR_READ_PROTECTED, "permission denied (" + ram + " is a symbolic link)"},
       {"a file", [&] { return WriteFile(ram, ""), true; }, ERROR_READ_PROTECTED,
-       "permission denied: " + ram + " is not a folder"},
+       "permission denied (" + ram + " is not a folder)"},
       {"a folder of another user",
        [&] {
          return IsRoot() && mkdir(ram.c_str(), 0700) == 0 && chown(ram.c_str(), 65534, 65534) == 0;
        },
-       ERROR_READ_PROTECTED, "permission denied: " + ram + " belongs to another user"},
+       ERROR_READ_PROTECTED, "permission denied (" + ram + " belongs to another user)"},
       {"a folder that cannot be made",
        [&] { return rmdir(Path("run").c_str()) == 0 && (WriteFile(Path("run"), ""), true); },
-       ERROR_OBJECT_WRONG_TYPE, "not of the required type: " + ram + " cannot be made"},
+       ERROR_OBJECT_WRONG_TYPE, "not of the required type (" + ram + " cannot be made)"},
   };
+  // Work's folder is there, so that a name missing on it has no detail of its own.
+  std::filesystem::create_directories(Path("work"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Start(Volume("Work", "work"));

@@ -6,14 +6,6 @@
 #include "host/linux/linux_platform.h"
 #include "host/typed_names.h"
 
-namespace {
-
-HostFolderFileSystem* AsHostFolder(FileSystem* fs) {
-  return dynamic_cast<HostFolderFileSystem*>(fs);
-}
-
-}  // namespace
-
 bool LinuxPlatform::IsHostName(const char* name, NameUse use) {
   const char* slash = std::strchr(name, '/');
   std::size_t first_length =
@@ -46,13 +38,14 @@ bool LinuxPlatform::TargetOf(const char* name, NameUse use, NameTarget& target) 
   }
   std::string_view text = name;
   std::size_t colon = text.find(':');
-  const DeviceEntry* entry = devices_.Find(text.substr(0, colon));
+  const DeviceEntry* entry = Device(text.substr(0, colon));
   if (entry == nullptr) {
     io_err_ = ERROR_DEVICE_NOT_MOUNTED;
+    io_err_.detail = tables_read_;
     return false;
   }
   // A disk image that could not be served has no file system.
-  FileSystem* fs = volumes_[static_cast<std::size_t>(entry->volume)].get();
+  FileSystem* fs = VolumeFileSystem(entry->volume);
   if (fs == nullptr) {
     io_err_ = ERROR_NOT_A_DOS_DISK;
     return false;
@@ -82,16 +75,29 @@ bool LinuxPlatform::PlaceOf(const NameTarget& target, const char* name, NameUse 
     place = target.folder->PlaceHostPath(target.from, name);
     return true;
   }
-  if (target.folder->Place(target.from, target.components, place, use == NameUse::Create))
+  // The names the command forms never lead out of their volume through a link: a file to
+  // read is refused then; a directory to make, or the module, may still lie where a link
+  // of this user's or root's leads, as a sysop points a board to another disk.
+  const LinksOut read_rule = LinksOut::Refused, made_rule = LinksOut::OwnersOnly;
+  const LinksOut* beneath = use == NameUse::Formed ? &read_rule
+                            : use == NameUse::Lock ? nullptr
+                                                   : &made_rule;
+  if (target.folder->Place(target.from, target.components, place, use == NameUse::Create, beneath))
     return true;
   TakeFault(*target.folder);
   return false;
 }
 
 bool LinuxPlatform::IsInLibs(std::string_view device, FileSystem& fs, FileSystem::Handle dir) {
-  const DeviceEntry* libs = devices_.Find("LIBS");
-  const DeviceEntry* entry = devices_.Find(device);
-  if (libs == nullptr || entry == nullptr) return false;
+  // Copies: reaching a name may add entries to the table.
+  const DeviceEntry* found = Device("LIBS");
+  if (found == nullptr) return false;
+  const DeviceEntry libs_entry = *found;
+  found = Device(device);
+  if (found == nullptr) return false;
+  const DeviceEntry own_entry = *found;
+  const DeviceEntry* libs = &libs_entry;
+  const DeviceEntry* entry = &own_entry;
   // An assign whose directory is that of LIBS: or one inside it; for a volume LIBS: that
   // is every assign into the volume.
   if (entry->volume == libs->volume) {

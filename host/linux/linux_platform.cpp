@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "host/break_signal.h"
 #include "host/charset.h"
@@ -28,6 +29,7 @@
 #include "host/process.h"
 #include "host/sys/dir_calls.h"
 #include "host/sys/fd_io.h"
+#include "host/sys/file_open.h"
 #include "host/sys/sleep.h"
 
 namespace {
@@ -180,11 +182,35 @@ LinuxPlatform::LinuxPlatform() : images_(VolumeFormats()) {
 }
 
 LinuxPlatform::~LinuxPlatform() {
+  ReleaseJoinLock();
   locks_.Clear();
   for (const LoadedLibrary& loaded : libraries_) {
     dlclose(loaded.handle);
     close(loaded.fd);
   }
+}
+
+namespace {
+
+// The detail of a name that no table gives: the table file and the configurations it
+// imported ("/etc/brix/assigns, /home/sysop/a1200.uae"), or where no table was found.
+std::string TablesRead(const std::string& table, const std::vector<std::string>& imported,
+                       const std::vector<std::string>& looked_at) {
+  std::string text;
+  const std::vector<std::string>& files = table.empty() ? looked_at : imported;
+  if (!table.empty()) text = table;
+  for (const std::string& file : files) {
+    if (!text.empty()) text += table.empty() ? " or " : ", ";
+    text += file;
+  }
+  return table.empty() ? "no table at " + text : text;
+}
+
+}  // namespace
+
+void LinuxPlatform::TableProblem(const std::string& problem) {
+  table_problems_.push_back(problem);
+  if (!platform_detail::table_problems_kept) ReportProblem(problem);
 }
 
 void LinuxPlatform::LoadDeviceTable() {
@@ -210,7 +236,7 @@ void LinuxPlatform::LoadDeviceTable() {
     // A user's table that may not be there does not keep the system's table from being
     // read; the sysop is told, as a table that is there would be meant.
     if (found == TableFile::Unreachable && !chosen) {
-      ReportProblem(candidate + ": cannot be reached, passed over: " + std::strerror(EACCES));
+      TableProblem(candidate + ": cannot be reached, passed over: " + std::strerror(EACCES));
       problem.clear();
       continue;
     }
@@ -218,7 +244,8 @@ void LinuxPlatform::LoadDeviceTable() {
     if (found != TableFile::Read && chosen) problem = "BRIX_ASSIGNS: " + problem;
     break;
   }
-  if (!problem.empty()) ReportProblem(problem);
+  if (!problem.empty()) TableProblem(problem);
+  table_file_ = file_name;
   std::string base_dir = DirName(file_name);
   if (!base_dir.empty() && base_dir.front() != '/') {
     char cwd[4096];
@@ -231,16 +258,34 @@ void LinuxPlatform::LoadDeviceTable() {
     return true;
   };
   auto probe = [this](const std::string& target) { return images_.Probe(target); };
+  // An image is read when one of its names is first needed, so that a run that names none
+  // costs no more than one without it.
+  auto is_image = [](const std::string& target) { return DiskImages::IsImage(target); };
+  images_.TellLateProblemsTo([this](const std::string& target, const std::string& found) {
+    // A listing of the table keeps them with the table's own problems.
+    const std::string problem = devices_.ImagePlace(target) + found;
+    if (platform_detail::table_problems_kept) {
+      table_problems_.push_back(problem);
+    } else {
+      Report(problem);
+    }
+  });
   Importer importer;
   struct stat table {};
   const bool table_known = stat(file_name.c_str(), &table) == 0;
+  std::vector<std::string> imported;
   importer.read = [&](const std::string& path) {
-    return ReadImport(path, table_known ? &table : nullptr);
+    ImportedFile file = ReadImport(path, table_known ? &table : nullptr);
+    if (file.read) imported.push_back(path);
+    return file;
   };
   importer.home_dir = Env("HOME");
   devices_ = DeviceTable::Parse(text, file_name, base_dir, BuiltinDevices(), &problems, keep_going,
-                                probe, importer);
-  for (const std::string& line_problem : problems) ReportProblem(line_problem);
+                                probe, importer, is_image);
+  for (const std::string& line_problem : problems) TableProblem(line_problem);
+  // A table that BRIX_ASSIGNS names is the one place looked at.
+  if (chosen) candidates.resize(1);
+  tables_read_ = TablesRead(file_name, imported, candidates);
 }
 
 ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct stat* table) {
@@ -276,7 +321,7 @@ ImportedFile LinuxPlatform::ReadImport(const std::string& path, const struct sta
 void LinuxPlatform::MakeFileSystems() {
   std::vector<std::string> roots;
   for (int i = 0; i < devices_.size(); ++i)
-    if (devices_.at(i).volume == i && devices_.at(i).partition < 0)
+    if (devices_.at(i).volume == i && devices_.at(i).image < 0)
       roots.push_back(devices_.at(i).root);
   // BRIX_THREADS is read once, with the other settings, for every walk of the run.
   host_objects_ =
@@ -285,18 +330,40 @@ void LinuxPlatform::MakeFileSystems() {
   volumes_.resize(static_cast<std::size_t>(devices_.size()));
   for (int i = 0; i < devices_.size(); ++i) {
     const DeviceEntry& entry = devices_.at(i);
-    if (entry.volume != i) continue;
-    std::unique_ptr<FileSystem>& fs = volumes_[static_cast<std::size_t>(i)];
-    if (entry.partition < 0) {
-      fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
-                                                  entry.read_only, entry.view);
-    } else if (VolumeReader* volume = images_.Volume(entry.root, entry.partition)) {
-      fs = std::make_unique<ImageFileSystem>(*volume);
-    }
+    if (entry.volume != i || entry.image >= 0) continue;
+    volumes_[static_cast<std::size_t>(i)] = std::make_unique<HostFolderFileSystem>(
+        entry.root, *host_objects_, entry.private_ram, entry.read_only, entry.view);
   }
 }
 
+FileSystem* LinuxPlatform::VolumeFileSystem(int volume) {
+  auto index = static_cast<std::size_t>(volume);
+  if (index >= volumes_.size()) volumes_.resize(index + 1);
+  std::unique_ptr<FileSystem>& fs = volumes_[index];
+  const DeviceEntry& entry = devices_.at(volume);
+  if (fs != nullptr || entry.volume != volume) return fs.get();
+  if (entry.image >= 0) {
+    VolumeReader* reader =
+        entry.partition >= 0 ? images_.Volume(entry.root, entry.partition) : nullptr;
+    if (reader != nullptr) fs = std::make_unique<ImageFileSystem>(*reader);
+  } else {
+    // A built-in that an assign into an image that cannot be used gave back.
+    host_objects_->volume_roots.push_back(entry.root);
+    fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
+                                                entry.read_only, entry.view);
+  }
+  return fs.get();
+}
+
+const DeviceEntry* LinuxPlatform::Device(std::string_view name) {
+  std::vector<std::string> problems;
+  const DeviceEntry* entry = devices_.Reach(name, problems);
+  for (const std::string& problem : problems) Report(problem);
+  return entry;
+}
+
 LONG LinuxPlatform::Execute(const char* command, BPTR /*input*/, BPTR /*output*/) {
+  EndJoin(-1, "", 0);  // a join of this run's own never waits for its earlier one
   return ExecuteTypeCommand(command, *this, host_objects_->scratch.get(), HostObjects::ScratchSize);
 }
 
@@ -347,13 +414,21 @@ void LinuxPlatform::Report(const std::string& problem) {
 Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string path = std::string("LIBS:") + name;
   HostPlace place;
-  if (!HostPlaceOf(path.c_str(), NameUse::Formed, place)) {
+  if (!HostPlaceOf(path.c_str(), NameUse::Module, place)) {
     Report(path + ": " + FaultDescription(io_err_.code));
     return nullptr;
   }
   const std::string module = ModulePath(place, path);
+  // Opened beneath the root of LIBS:'s volume: a link that leads out is followed only
+  // when it is this user's or root's.
+  int error = 0;
+  int opened = place.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+  if (opened < 0 && error == EXDEV) {
+    Report(path + ": " + FaultText(ERROR_OBJECT_WRONG_TYPE));
+    return nullptr;
+  }
   ModuleRefusal refusal = ModuleRefusal::None;
-  int fd = OpenCheckedModule(place.dir_fd(), place.leaf().c_str(), refusal);
+  int fd = CheckOpenedModule(opened, place.dir_fd(), refusal);
   if (fd < 0) {
     std::string reason = ModuleRefusalText(refusal);
     if (refusal == ModuleRefusal::FolderOfAnotherUser ||
@@ -367,8 +442,15 @@ Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string loader_message;
   void* handle = LoadCheckedModule(fd, loader_message);
   if (handle == nullptr) {
-    Report(module + ": not loadable: " + loader_message);
+    // A module that the address space left cannot even hold is refused for want of memory,
+    // which ends the run as an allocation that fails does.
+    struct stat st {};
+    int stat_error = 0;
+    const bool no_room =
+        StatusOf(fd, st, stat_error) && AddressSpaceLeft() < static_cast<std::size_t>(st.st_size);
     close(fd);
+    if (no_room) throw std::bad_alloc();
+    Report(module + ": not loadable: " + loader_message);
     return nullptr;
   }
   auto entry = reinterpret_cast<Library* (*)()>(dlsym(handle, LibraryEntryName));

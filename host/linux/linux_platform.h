@@ -24,14 +24,20 @@
 #include "host/platform.h"
 #include "host/tables/device_table.h"
 
+// fs as the file system of a host folder; nullptr when it is another kind.
+inline HostFolderFileSystem* AsHostFolder(FileSystem* fs) {
+  return dynamic_cast<HostFolderFileSystem*>(fs);
+}
+
 class LinuxPlatform : public Platform, private TypeNames {
  public:
   // Reads the device table (BRIX_ASSIGNS, then $XDG_CONFIG_HOME/brix/assigns or
   // ~/.config/brix/assigns, then /etc/brix/assigns: the first that exists) and raises the
   // soft limit of open descriptors to the hard limit. Lines of the table that cannot be
-  // read are reported on standard error; so is a table file that cannot be read, and then
-  // only the built-in entries count: a file named by BRIX_ASSIGNS that is not there counts
-  // as one that cannot be read, so that no other table stands in for it.
+  // read are reported on standard error (those of a disk image when the image is first read,
+  // which is when one of its names is first needed); so is a table file that cannot be read, and
+  // then only the built-in entries count: a file named by BRIX_ASSIGNS that is not there counts as
+  // one that cannot be read, so that no other table stands in for it.
   LinuxPlatform();
   ~LinuxPlatform() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
@@ -71,6 +77,10 @@ class LinuxPlatform : public Platform, private TypeNames {
   // The export that BRIX_EXPORT names (a host path), or nullptr when it is not set.
   ScanExport* Export() override;
 
+  // The names of the device table with their places, each image partition's DOS type
+  // from its table or boot block, and the problems its reading found.
+  DeviceTableListing ListDevices() override;
+
  private:
   // What a name is resolved for. Only a name given to Lock may be one the user typed, and
   // so an entry of the current directory with a ":" in its name; the names the command
@@ -78,6 +88,7 @@ class LinuxPlatform : public Platform, private TypeNames {
   enum class NameUse {
     Formed,  // a file to read or write
     Create,  // a directory to make: never a case variant of an existing name
+    Module,  // the host library module
     Lock,
   };
 
@@ -99,6 +110,13 @@ class LinuxPlatform : public Platform, private TypeNames {
     std::size_t length = 0;
     bool at_end = false;
   };
+
+  // The entry of a device name, once the disk image it needs has been read; the problems
+  // of the table's lines that the reading judged are reported. nullptr when there is none.
+  const DeviceEntry* Device(std::string_view name);
+  // The file system of the volume entry volume, that of an image's partition made when it
+  // is first needed; nullptr when that partition cannot be served.
+  FileSystem* VolumeFileSystem(int volume);
 
   // Names. TargetOf, HostPlaceOf and PlaceOf set io_err_ when they give false.
   bool TargetOf(const char* name, NameUse use, NameTarget& target);
@@ -126,10 +144,17 @@ class LinuxPlatform : public Platform, private TypeNames {
   // The folders and files of Type, by the names the command forms.
   bool OpenFolder(const std::string& name, TypeFolder& folder) override;
   bool PlaceToWrite(const std::string& name, HostPlace& place) override;
+  bool CanRead(const std::string& name) override;
+  void EndJoin(int lock_fd, const std::string& output, LONG unsaid_fault) override;
+
+  void ReleaseJoinLock();
 
   // Writes the line "brix: problem" to standard error, its names made safe for a terminal.
-  void Report(const std::string& problem);
+  void Report(const std::string& problem) override;
 
+  // Tells a problem of reading the device table: kept for ListDevices, and written to
+  // standard error unless the listing is to show it.
+  void TableProblem(const std::string& problem);
   void LoadDeviceTable();
   // Reads an emulator configuration that a table imports; table is the table file's own
   // status, nullptr when it is not known.
@@ -138,10 +163,13 @@ class LinuxPlatform : public Platform, private TypeNames {
 
   DiskImages images_;  // before the file systems, which read from them
   DeviceTable devices_;
+  std::string table_file_;  // the file the table was read from; "" when none was
+  std::vector<std::string> table_problems_;
   std::unique_ptr<HostObjects> host_objects_;
   // The host names' file system, and one for each volume of the device table.
   std::unique_ptr<HostFolderFileSystem> host_;
-  std::vector<std::unique_ptr<FileSystem>> volumes_;  // by device entry; null for assigns
+  // By device entry; null for assigns and for images not yet used.
+  std::vector<std::unique_ptr<FileSystem>> volumes_;
   LockTable locks_;
   BPTR current_ = 0;  // 0: the process's working directory
   // What IoErr gives, and what a file system told of that failure beyond its code. A code
@@ -157,7 +185,15 @@ class LinuxPlatform : public Platform, private TypeNames {
   };
   LastFault io_err_;
   std::unique_ptr<NcduExportFile> export_;
+  // Where the device table came from, for a name that it does not give: the table file and
+  // the configurations it imported, or the places where none was found.
+  std::string tables_read_;
   HandleTable<FileRecord, BPTR> files_;
+  // The lock of the joined list this run wrote, held until the next Open; -1 when none.
+  int join_lock_fd_ = -1;
+  // The joined list that could not be written, and why, until the next Execute.
+  std::string join_output_;
+  LONG join_fault_ = 0;
   struct LoadedLibrary {
     Library* base;
     void* handle;  // from dlopen

@@ -1,6 +1,7 @@
 // Examine and ExNext of the Linux layer on host folders, one thread and several.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,127 @@ TEST_F(LinuxPlatformTest, ADirectoryIsWalkedThroughOneLockAtATime) {
   ASSERT_NE(met, nullptr);
   EXPECT_EQ(met->type, ST_USERDIR) << "no longer under way";
   EXPECT_EQ(Names(Walk("Work:top/sub")), (std::vector<std::string>{"a", "b"}));
+}
+
+// Lowers the soft limit of open descriptors, for the length of a scope, to spare more than
+// the lowest free one: a layer started within it shares out no more than that.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(int spare) {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest_free < 0) return;
+    close(lowest_free);
+    struct rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free + spare);
+    set_ = tight.rlim_cur <= saved_.rlim_cur && setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~ScopedDescriptorLimit() {
+    if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct rlimit saved_ {};
+  bool set_ = false;
+};
+
+// Under a limit of 16 descriptors a walk 20 levels deep keeps few of its directories open,
+// and one that gave its descriptor up is opened again name by name, each the very
+// directory the walk went through: in place of a directory renamed away, neither another
+// directory nor a soft link is taken for it, whatever they hold.
+TEST_F(LinuxPlatformTest, ADirectoryOpenedAgainIsTheOneTheWalkLeft) {
+  constexpr int kLevels = 20;
+  constexpr int kChanged = 3;  // of the levels long since left
+  enum class Change { None, Directory, Link };
+  const struct {
+    const char* label;
+    Change change;
+  } cases[] = {
+      {"left as it was", Change::None},
+      {"another directory in its place", Change::Directory},
+      {"a soft link in its place", Change::Link},
+  };
+  const int open_before = OpenDescriptors();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(Path("work"));
+    std::string changed;
+    std::string level = Path("work/t");
+    for (int i = 0; i <= kLevels; ++i, level += "/n") {
+      WriteFile(level + "/f", "1");
+      if (i == kChanged) changed = level;
+    }
+    WriteFile(Path("work/other/f"), std::string(777, 'o'));
+    Start(Volume("Work", "work"));
+    ScopedDescriptorLimit limit(16);  // the layer raises its limit as it starts
+    ASSERT_TRUE(limit.set());
+    // Down the chain as the scanner goes: each level walked up to its n, which is locked.
+    std::vector<BPTR> locks{platform_->Lock("Work:t", SHARED_LOCK)};
+    ASSERT_NE(locks.back(), 0u);
+    for (int i = 0; i < kLevels; ++i) {
+      FileInfoBlock fib{};
+      ASSERT_NE(platform_->Examine(locks.back(), &fib), DOSFALSE);
+      platform_->CurrentDir(locks.back());
+      do {
+        ASSERT_NE(platform_->ExNext(locks.back(), &fib), DOSFALSE) << "level " << i;
+      } while (std::string(fib.fib_FileName) != "n");
+      locks.push_back(platform_->Lock("n", SHARED_LOCK));
+      ASSERT_NE(locks.back(), 0u) << "level " << i + 1;
+    }
+    if (c.change != Change::None) {
+      ASSERT_EQ(rename(changed.c_str(), Path("work/moved").c_str()), 0);
+    }
+    if (c.change == Change::Directory) WriteFile(changed + "/f", std::string(777, 'x'));
+    if (c.change == Change::Link) {
+      ASSERT_EQ(symlink(Path("work/other").c_str(), changed.c_str()), 0);
+    }
+
+    platform_->CurrentDir(locks[kChanged]);
+    const Entry file = Look("f");
+    if (c.change == Change::None) {
+      EXPECT_EQ(file.size, 1);
+    } else {
+      EXPECT_NE(file.size, 777) << "found through what took the directory's place";
+    }
+    platform_->CurrentDir(0);
+    for (auto lock = locks.rbegin(); lock != locks.rend(); ++lock) platform_->UnLock(*lock);
+    platform_.reset();
+    EXPECT_EQ(OpenDescriptors(), open_before);
+  }
+}
+
+// In an emulator's view, a directory that gave its descriptor up is opened again by its
+// host name, "n%3f", not by the name the walk delivered, "n?".
+TEST_F(LinuxPlatformTest, ADirectoryOfAViewIsOpenedAgainByItsHostName) {
+  constexpr int kLevels = 20;
+  constexpr int kLooked = 3;  // a level long since left
+  std::string level = Path("work/t");
+  for (int i = 0; i <= kLevels; ++i, level += "/n%3f") WriteFile(level + "/f", "1");
+  const int open_before = OpenDescriptors();
+  Start("Work: \"" + Path("work") + "\" FS-UAE\n");
+  ScopedDescriptorLimit limit(16);  // the layer raises its limit as it starts
+  ASSERT_TRUE(limit.set());
+  std::vector<BPTR> locks{platform_->Lock("Work:t", SHARED_LOCK)};
+  ASSERT_NE(locks.back(), 0u);
+  for (int i = 0; i < kLevels; ++i) {
+    FileInfoBlock fib{};
+    ASSERT_NE(platform_->Examine(locks.back(), &fib), DOSFALSE);
+    platform_->CurrentDir(locks.back());
+    do {
+      ASSERT_NE(platform_->ExNext(locks.back(), &fib), DOSFALSE) << "level " << i;
+    } while (std::string(fib.fib_FileName) != "n?");
+    locks.push_back(platform_->Lock("n?", SHARED_LOCK));
+    ASSERT_NE(locks.back(), 0u) << "level " << i + 1;
+  }
+  platform_->CurrentDir(locks[kLooked]);
+  EXPECT_EQ(Look("f").size, 1);
+  platform_->CurrentDir(0);
+  for (auto lock = locks.rbegin(); lock != locks.rend(); ++lock) platform_->UnLock(*lock);
+  platform_.reset();
+  EXPECT_EQ(OpenDescriptors(), open_before);
 }
 
 // fib_Date counts days since 1 January 1978, minutes of the day and ticks (50 a second)

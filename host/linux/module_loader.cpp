@@ -228,7 +228,11 @@ ModuleRefusal CheckModuleImage(int fd) {
 }
 
 int OpenCheckedModule(int dir_fd, const char* leaf, ModuleRefusal& refusal) {
-  int fd = openat(dir_fd, leaf, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return CheckOpenedModule(openat(dir_fd, leaf, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY),
+                           dir_fd, refusal);
+}
+
+int CheckOpenedModule(int fd, int dir_fd, ModuleRefusal& refusal) {
   if (fd < 0) {
     refusal = ModuleRefusal::Missing;
     return -1;

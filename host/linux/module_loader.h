@@ -51,6 +51,9 @@ bool IsPrivateGroup(gid_t gid, uid_t uid);
 // as /tmp, excepted); and the file must pass CheckModuleImage. Gives the descriptor of
 // the checked file, which is what must be loaded, or -1 with the reason in refusal.
 int OpenCheckedModule(int dir_fd, const char* leaf, ModuleRefusal& refusal);
+// The checks of OpenCheckedModule on fd, the module opened from dir_fd in another way; fd
+// (-1 when the module could not be opened) is closed when it is refused.
+int CheckOpenedModule(int fd, int dir_fd, ModuleRefusal& refusal);
 
 // Checks the folders above the open file fd from "/" down, on descriptors opened one from
 // the other without following links, and that the last of them holds fd's file under

@@ -429,4 +429,21 @@ TEST_F(ModuleLoaderTest, AModuleWithBrokenHeadersIsRefused) {
   }
 }
 
+// The module is opened beneath the root of LIBS:'s volume: a link there that leads out is
+// followed only when it belongs to this user or to root, who could have put the module
+// where it points; another user's is refused before the module is looked at.
+TEST_F(ModuleLoaderTest, AnotherUsersLinkOutOfLibsIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a link to another user";
+  CopyModule("shut/tarvo.library");
+  MakeDirs(Path("foreign"));
+  ASSERT_EQ(chmod(Path("foreign").c_str(), 0755), 0);
+  const std::string link = Path("foreign/tarvo.library");
+  ASSERT_EQ(symlink(Path("shut/tarvo.library").c_str(), link.c_str()), 0);
+  EXPECT_EQ(LoadedVersion(Path("foreign")), 19);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  std::string errors;
+  EXPECT_EQ(LoadedVersion(Path("foreign"), &errors), 0);
+  EXPECT_EQ(errors, "brix: LIBS:tarvo.library: not of the required type\n");
+}
+
 }  // namespace

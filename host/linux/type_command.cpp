@@ -14,8 +14,10 @@
 #include "host/amiga/ascii.h"
 #include "host/amiga/names.h"
 #include "host/break_signal.h"
+#include "host/faults.h"
 #include "host/linux/input_file.h"
 #include "host/sys/fd_io.h"
+#include "host/sys/file_open.h"
 
 TypeFolder::~TypeFolder() {
   if (fd >= 0) close(fd);
@@ -43,19 +45,12 @@ std::vector<std::string> Words(std::string_view line) {
   return words;
 }
 
-// How the copy of one file into another ended.
-enum class CopyResult { Done, ReadFailed, WriteFailed };
+// How the copy of one file into the joined list ended.
+enum class CopyResult { Done, ReadFailed, WriteFailed, Cut };
 
-// Copies the rest of in to out; a pending Ctrl-C ends the run between two reads.
-CopyResult CopyFile(InputFile& in, int out) {
-  char buffer[16384];
-  for (;;) {
-    CheckBreak();
-    long got = in.Read(buffer, sizeof buffer);
-    if (got == 0) return CopyResult::Done;
-    if (got < 0) return CopyResult::ReadFailed;
-    if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) return CopyResult::WriteFailed;
-  }
+std::string SizeText(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // A file to join: its name in the folder of the pattern and its identity (its host
@@ -78,7 +73,7 @@ class TypeRun {
       : names_(names), scratch_(scratch), scratch_size_(scratch_size) {}
 
   // Joins the files that pattern matches into output, as ExecuteTypeCommand tells.
-  LONG Join(const std::string& pattern, const std::string& output);
+  LONG Join(const std::string& pattern, const std::string& output, std::size_t limit);
 
  private:
   // Adds the files of the folder whose names match leaf, in the order Type joins them;
@@ -90,62 +85,120 @@ class TypeRun {
   // match that is neither a directory nor a file.
   std::vector<TypeInput> ImageFiles(const NameFilter& wanted, bool& all_readable);
   // Whether the host entry input is a regular file to join, with its identity filled in;
-  // all_readable turns false for a match that is neither a directory nor a regular file.
+  // all_readable turns false, with a report, for a match that is neither a directory nor
+  // a regular file.
   bool IsHostFile(TypeInput& input, bool& all_readable);
-  std::unique_ptr<InputFile> OpenInput(const TypeInput& input);
-  // The output, open for writing and emptied; -1 when it may not be emptied or cannot be
-  // opened.
-  int OpenOutput(const std::string& output, const std::vector<TypeInput>& inputs);
+  // Opens input to be read, by the rule of the folder's names; nullptr, with a report,
+  // when it cannot be or is no regular file.
+  std::unique_ptr<InputFile> OpenInput(const TypeInput& input, JoinedList& out);
   // Copies every input into out; false when one could not be read or written whole.
-  bool CopyInputs(const std::vector<TypeInput>& inputs, int out);
+  bool CopyInputs(const std::vector<TypeInput>& inputs, JoinedList& out);
+  CopyResult CopyFile(InputFile& in, JoinedList& out, const TypeInput& input);
+  // The name of the joined file as the command gives it, for a report.
+  std::string InputName(const TypeInput& input) const { return folder_name_ + input.name; }
+  void ReportFault(const std::string& name, LONG fault) {
+    names_.Report(name + ": " + FaultText(fault));
+  }
 
   TypeNames& names_;
   char* scratch_;
   std::size_t scratch_size_;
   TypeFolder folder_;
+  std::string folder_name_;  // the pattern's folder, as the command gives it
 };
 
-LONG TypeRun::Join(const std::string& pattern, const std::string& output) {
+LONG TypeRun::Join(const std::string& pattern, const std::string& output, std::size_t limit) {
   // The pattern stands only in the last component; what comes before names a directory.
   std::size_t cut = pattern.find_last_of("/:");
-  std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+  folder_name_ = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
   std::string leaf = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
 
   std::vector<TypeInput> inputs;
-  bool ok = names_.OpenFolder(folder, folder_) && ListInputs(leaf, inputs);
-  int out = OpenOutput(output, inputs);
-  if (out < 0) return RETURN_FAIL;
-  ok = ok && !inputs.empty();
-  ok = CopyInputs(inputs, out) && ok;
-  close(out);
-  return ok ? RETURN_OK : RETURN_FAIL;
+  bool ok = names_.OpenFolder(folder_name_, folder_) && ListInputs(leaf, inputs);
+  HostPlace place;
+  JoinedList out(limit);
+  LONG fault = 0;
+  bool written = names_.PlaceToWrite(output, place);
+  if (!written) fault = names_.IoErr();
+  if (written) {
+    std::vector<std::pair<dev_t, ino_t>> identities;
+    for (const TypeInput& input : inputs) identities.emplace_back(input.dev, input.ino);
+    written = out.Begin(std::move(place), identities, fault);
+  }
+  if (written) {
+    ok = ok && !inputs.empty();
+    ok = CopyInputs(inputs, out) && ok;
+    written = !out.Failed(fault) && out.Commit(fault);
+  }
+  int lock_fd = out.ReleaseLock();
+  // An old output that stays is read in place of the new one, which must be said now;
+  // where there is none, the open that follows says why.
+  LONG unsaid_fault = 0;
+  if (!written && names_.CanRead(output))
+    ReportFault(output, fault);
+  else if (!written)
+    unsaid_fault = fault;
+  names_.EndJoin(lock_fd, output, unsaid_fault);
+  return ok && written ? RETURN_OK : RETURN_FAIL;
 }
 
-bool TypeRun::CopyInputs(const std::vector<TypeInput>& inputs, int out) {
+bool TypeRun::CopyInputs(const std::vector<TypeInput>& inputs, JoinedList& out) {
   bool ok = true;
-  struct stat out_st {};
-  fstat(out, &out_st);
   for (const TypeInput& input : inputs) {
-    std::unique_ptr<InputFile> in = OpenInput(input);
+    std::unique_ptr<InputFile> in = OpenInput(input, out);
     if (in == nullptr) {
       ok = false;
       continue;
     }
-    dev_t dev = 0;
-    ino_t ino = 0;
-    if (in->HostIdentity(dev, ino) && dev == out_st.st_dev && ino == out_st.st_ino)
-      continue;  // never copy the output into itself, should a list be replaced meanwhile
-    CopyResult copied = CopyFile(*in, out);
+    CopyResult copied = CopyFile(*in, out, input);
     if (copied != CopyResult::Done) ok = false;
-    if (copied == CopyResult::WriteFailed) break;  // the output takes no more
+    if (copied == CopyResult::WriteFailed || copied == CopyResult::Cut) break;
   }
   return ok;
 }
 
-std::unique_ptr<InputFile> TypeRun::OpenInput(const TypeInput& input) {
-  if (folder_.image == nullptr)
-    return InputFile::FromDescriptor(OpenRegularFile(folder_.fd, input.HostName().c_str()));
-  return InputFile::FromImage(folder_.image->volume(), input.file);
+// Copies the rest of in to out; a pending Ctrl-C ends the run between two reads.
+CopyResult TypeRun::CopyFile(InputFile& in, JoinedList& out, const TypeInput& input) {
+  char buffer[16384];
+  for (;;) {
+    CheckBreak();
+    // One byte more than there is room for tells a file that ends at the bound from one
+    // that goes on.
+    long got = in.Read(buffer, std::min(sizeof buffer, out.Room() + 1));
+    if (got == 0) return CopyResult::Done;
+    if (got < 0) {
+      ReportFault(InputName(input), ERROR_OBJECT_NOT_FOUND);
+      return CopyResult::ReadFailed;
+    }
+    auto length = static_cast<std::size_t>(got);
+    bool over = length > out.Room();
+    if (!out.Append(buffer, length)) return CopyResult::WriteFailed;
+    if (!over) continue;
+    if (!out.CutAtLastLineEnd()) return CopyResult::WriteFailed;
+    names_.Report(InputName(input) + ": cut, the joined lists hold at most " +
+                  SizeText(out.Limit()));
+    return CopyResult::Cut;
+  }
+}
+
+std::unique_ptr<InputFile> TypeRun::OpenInput(const TypeInput& input, JoinedList& out) {
+  if (folder_.image != nullptr) return InputFile::FromImage(folder_.image->volume(), input.file);
+  int error = 0;
+  int fd = folder_.place.OpenEntry(input.HostName(), O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+  struct stat st {};
+  bool regular = fd >= 0 && StatusOf(fd, st, error) && S_ISREG(st.st_mode);
+  if (!regular) {
+    if (fd >= 0) close(fd);
+    ReportFault(InputName(input),
+                fd >= 0 || error == 0 ? ERROR_OBJECT_WRONG_TYPE : FaultOfErrno(error));
+    return nullptr;
+  }
+  if (out.IsTemporary(st.st_dev, st.st_ino)) {  // never the output into itself
+    close(fd);
+    return nullptr;
+  }
+  out.NarrowMode(st.st_mode);
+  return InputFile::FromDescriptor(fd);
 }
 
 bool TypeRun::ListInputs(const std::string& leaf, std::vector<TypeInput>& inputs) {
@@ -189,6 +242,7 @@ bool TypeRun::IsHostFile(TypeInput& input, bool& all_readable) {
   if (exists && S_ISDIR(st.st_mode)) return false;  // a folder is no list
   if (!exists || !S_ISREG(st.st_mode)) {
     all_readable = false;  // nor is a FIFO ever read: it could block the run
+    ReportFault(InputName(input), exists ? ERROR_OBJECT_WRONG_TYPE : ERROR_OBJECT_NOT_FOUND);
     return false;
   }
   input.dev = st.st_dev;
@@ -219,30 +273,10 @@ std::vector<TypeInput> TypeRun::ImageFiles(const NameFilter& wanted, bool& all_r
   return found;
 }
 
-int TypeRun::OpenOutput(const std::string& output, const std::vector<TypeInput>& inputs) {
-  HostPlace place;
-  if (!names_.PlaceToWrite(output, place)) return -1;
-  // Opened without O_TRUNC and emptied only once it is known to be a file of its own: a
-  // hard link from it to a board list, or that list itself, would otherwise lose the list.
-  // O_NOFOLLOW: a soft link planted in its place is never written through.
-  int out = openat(place.dir_fd(), place.leaf().c_str(),
-                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (out < 0) return -1;
-  struct stat st {};
-  bool own = fstat(out, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-  for (const TypeInput& input : inputs)
-    own = own && !(input.dev == st.st_dev && input.ino == st.st_ino);
-  if (!own || ftruncate(out, 0) != 0) {
-    close(out);
-    return -1;
-  }
-  return out;
-}
-
 }  // namespace
 
 LONG ExecuteTypeCommand(const char* command, TypeNames& names, char* scratch,
-                        std::size_t scratch_size) {
+                        std::size_t scratch_size, std::size_t limit) {
   if (command == nullptr) return RETURN_FAIL;
   std::string_view line = command;
   std::size_t arrow = line.find('>');
@@ -251,5 +285,5 @@ LONG ExecuteTypeCommand(const char* command, TypeNames& names, char* scratch,
   std::vector<std::string> target = Words(line.substr(arrow + 1));
   if (words.size() != 2 || target.size() != 1 || !SameNameIgnoringCase(words[0], "type"))
     return RETURN_FAIL;
-  return TypeRun(names, scratch, scratch_size).Join(words[1], target[0]);
+  return TypeRun(names, scratch, scratch_size).Join(words[1], target[0], limit);
 }

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/linux/linux_platform_test.h"
 
@@ -143,6 +145,25 @@ TEST_F(ExecuteTest, EveryOtherCommandFailsAndDoesNothing) {
     EXPECT_FALSE(Exists(shell_made)) << command;
   }
   EXPECT_EQ(ReadFile(Path("ram/BrettNummern")), "stale contents, longer than the new ones");
+}
+
+// The joined list is made beside its own name and renamed into place: a join leaves the
+// list and its lock file, nothing else, and an output that names a folder gets nothing
+// made in it.
+TEST_F(ExecuteTest, TypeLeavesOnlyTheListAndItsLockBehind) {
+  auto entries = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Path("ram")))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(platform_->Execute("Type QX_Sys:BrettNummern??? > QX_Ram:", 0, 0), RETURN_FAIL);
+  EXPECT_EQ(entries(), std::vector<std::string>{"BrettNummern"});
+  EXPECT_EQ(platform_->Execute("Type QX_Sys:BrettNummern??? > QX_Ram:BrettNummern", 0, 0),
+            RETURN_OK);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"BrettNummern", "BrettNummern.lock"}));
+  EXPECT_EQ(ReadFile(Path("ram/BrettNummern")), "012cd");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/sys/dir_calls.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,6 +21,17 @@ int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& readabl
   if (fd < 0 && error == EACCES)
     fd = Checked(openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra_flags), error);
   return fd;
+}
+
+int OpenSameDirectoryAt(int dir_fd, const char* name, dev_t dev, ino_t ino, int& error) {
+  const int fd =
+      Checked(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), error);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (Checked(fstat(fd, &st), error) == 0 && st.st_dev == dev && st.st_ino == ino) return fd;
+  if (error == 0) error = ESTALE;
+  close(fd);
+  return -1;
 }
 
 int OpenPathAt(int dir_fd, const char* name, int& error) {

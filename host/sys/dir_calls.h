@@ -14,6 +14,11 @@ inline int OpenDirectoryAt(int dir_fd, const char* name, int extra_flags, bool& 
   return OpenDirectoryAt(dir_fd, name, extra_flags, readable, error);
 }
 
+// Opens the directory name (relative to dir_fd) for reading, a soft link not followed, when
+// it is still the directory of identity dev/ino; -1 otherwise, with error ESTALE when it
+// is another object now.
+int OpenSameDirectoryAt(int dir_fd, const char* name, dev_t dev, ino_t ino, int& error);
+
 // Opens name (relative to dir_fd) as a path only, whatever it is; -1 when it cannot be.
 int OpenPathAt(int dir_fd, const char* name, int& error);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -21,4 +22,12 @@ int CreateMemoryFile(const char* name, int& error) {
   int fd = memfd_create(name, MFD_CLOEXEC);
   error = fd < 0 ? errno : 0;
   return fd;
+}
+
+bool ResizeFile(int fd, unsigned long long size) {
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }

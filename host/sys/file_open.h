@@ -15,3 +15,7 @@ bool StatusOf(int fd, struct stat& status, int& error);
 // A new file in memory, open for reading and writing and closed on exec; name shows only in
 // /proc. -1 when none can be made, with error the errno value.
 int CreateMemoryFile(const char* name, int& error);
+
+// Sets the size of the open file fd to size bytes; bytes it gains read as zeros and, on a
+// file in memory, take no memory until they are written. false when it cannot be done.
+bool ResizeFile(int fd, unsigned long long size);

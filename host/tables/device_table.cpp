@@ -69,8 +69,9 @@ DeviceTable DeviceTable::Parse(std::string_view text, const std::string& file_na
                                const std::string& base_dir,
                                const std::vector<DeviceEntry>& builtins,
                                std::vector<std::string>* problems, const KeepGoing& keep_going,
-                               const ProbeVolume& probe, const Importer& importer) {
-  DeviceTableBuilder builder(file_name, base_dir, keep_going, probe, importer);
+                               const ProbeVolume& probe, const Importer& importer,
+                               const IsImage& defer_images) {
+  DeviceTableBuilder builder(file_name, base_dir, keep_going, probe, importer, defer_images);
   if (builder.ReadLines(text) && builder.ReadImports(builtins)) {
     builder.AddVolumesAndBuiltins(builtins);
     if (builder.ResolveAssigns()) return builder.Finish(problems);

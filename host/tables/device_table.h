@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/amiga/emulator_names.h"
@@ -19,10 +21,15 @@ struct DeviceEntry {
   std::string root;  // a volume's host directory or image file (absolute); empty for an assign
   int dir = -1;      // an assign's directory inside its volume (see Rest); -1: the root
   bool private_ram = false;  // the built-in RAM:, checked before each use
-  int partition = -1;        // for a volume on a disk image: its partition there; -1: a folder
-  bool read_only = false;    // a volume served write-protected, whatever the host allows
+  int partition = -1;        // for a volume on a disk image: its partition there, once it is read
+  int image = -1;  // for a volume on a disk image: the image among the table's; -1: a folder
+  bool read_only = false;  // a volume served write-protected, whatever the host allows
   // For a volume on a host folder: shown as the host holds it, or as an emulator shows it.
   FolderView view = FolderView::Host;
+  bool assign = false;  // a name given by an assign line, not by a volume's own line
+  // The line that gives the name, "FILE:LINE" (a configuration's file and line for an
+  // imported drive); empty for a built-in.
+  std::string origin;
 };
 
 // What a volume's target holds when it is a disk image: its partitions in the order of its
@@ -74,9 +81,26 @@ class DeviceTable {
   // Asked once for the absolute target of each volume line: whether it is a disk image, and
   // what it holds.
   using ProbeVolume = std::function<ImageProbe(const std::string& target)>;
+  // Whether the absolute target of a volume line is a disk image, told without reading it.
+  using IsImage = std::function<bool(const std::string& target)>;
 
-  // The entry of name (without ":"), compared case-insensitively; nullptr when none.
+  // The entry of name (without ":"), compared case-insensitively; nullptr when none. In a
+  // table whose images are read when needed (see Parse), only the names of the images read
+  // so far are there; Reach reads the others.
   const DeviceEntry* Find(std::string_view name) const;
+  // The entry of name as Find gives it once every image that it needs has been read: the
+  // image its entry lies on, and, when no line, built-in or assign has the name, the images
+  // not read yet in line order until one of them gives a partition that name. An image
+  // with no usable partition leaves its line's name and every assign into it without an
+  // entry (a built-in that such an assign replaced is back). problems gets the messages of
+  // the lines that this reading judged, in line order and in the form Parse gives them.
+  const DeviceEntry* Reach(std::string_view name, std::vector<std::string>& problems);
+  // Reads every image not read yet, as Reach would for a name that none of them gives, so
+  // that every name of the table is there; problems as Reach gives them.
+  void ReachAll(std::vector<std::string>& problems);
+  // "FILE:LINE: " of the first line whose image at root has been read, for the messages
+  // about that image that come while it is read later on; "" when none has been read.
+  std::string ImagePlace(const std::string& root) const;
   const DeviceEntry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
   int size() const { return static_cast<int>(entries_.size()); }
   // The directory of entry inside its volume: its components, "/"-joined, none of them
@@ -92,7 +116,10 @@ class DeviceTable {
   // probe, when given, tells disk images from folders. The line's name of an image is its
   // first usable partition; every usable partition is also reachable by its drive name and
   // by its volume name, unless a line or an earlier entry has that name. An image without a
-  // usable partition is a line that cannot be read.
+  // usable partition is a line that cannot be read. With defer_images, images are told from
+  // folders by it alone, and probe reads an image only when Reach needs it or an assign
+  // leads to a name that no line gives; the problems of such an image and of the assigns
+  // into it then come from Reach.
   // A line "Import FILE" adds the drives of an emulator configuration (see
   // emulator_config.h), FILE taken relative to base_dir and read through importer: each
   // drive is a volume on its folder or image under its drive name and, for a folder, its
@@ -105,7 +132,8 @@ class DeviceTable {
   static DeviceTable Parse(std::string_view text, const std::string& file_name,
                            const std::string& base_dir, const std::vector<DeviceEntry>& builtins,
                            std::vector<std::string>* problems, const KeepGoing& keep_going = {},
-                           const ProbeVolume& probe = {}, const Importer& importer = {});
+                           const ProbeVolume& probe = {}, const Importer& importer = {},
+                           const IsImage& defer_images = {});
 
  private:
   friend class DeviceTableBuilder;
@@ -117,8 +145,40 @@ class DeviceTable {
     std::string name;
   };
 
+  // A problem of a line, placed by the table line and the line of an imported configuration
+  // (0 for the table's own), so that problems found at different times keep line order.
+  struct LineProblem {
+    int line;
+    int config_line;
+    std::string text;
+  };
+  // An assign into an image that has not been read: what it says, and what it leaves, when
+  // the image turns out to have no usable partition.
+  struct ImageAssign {
+    int line;
+    std::string problem;
+    std::optional<DeviceEntry> builtin;  // the built-in it replaced
+  };
+  // A volume line on a disk image, read when first needed.
+  struct TableImage {
+    int volume;  // the entry of its line
+    int line;
+    int config_line;
+    std::string where;                // "FILE:LINE: " of its messages
+    std::optional<ImageProbe> probe;  // once read, or when the parse read it already
+    bool read = false;
+    bool failed = false;
+    std::vector<ImageAssign> assigns;
+  };
+
   // The index of the entry of name; -1 when none.
   int IndexOf(std::string_view name) const;
+  // Reads image (once) and, when it has no usable partition, takes its names away.
+  void ReadImage(TableImage& image, std::vector<LineProblem>& problems);
+  // Gives the next image in line order its partitions' names; false when every image has
+  // them.
+  bool NameNextImage(std::vector<LineProblem>& problems);
+  void NamePartitions(const TableImage& image);
   int Add(const DeviceEntry& entry);
   // Puts entry in the place of the entry at index, which has the same name.
   void Replace(int index, const DeviceEntry& entry);
@@ -128,4 +188,9 @@ class DeviceTable {
   std::vector<DeviceEntry> entries_;
   std::vector<DirNode> dirs_;
   std::unordered_map<std::string, int, NameHash, SameName> by_name_;
+  std::vector<TableImage> images_;  // in line order
+  std::size_t named_images_ = 0;    // the images, from the first, whose names are given
+  ProbeVolume read_image_;
+  // Every name a line gives, accepted or not: no partition of an image takes one of them.
+  std::unordered_set<std::string, NameHash, SameName> line_names_;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/tables/device_table_lines.h"
 
@@ -10,6 +13,13 @@ namespace {
 // The place of a problem as its message starts: "FILE:LINE: ".
 std::string Where(const std::string& file, int line) {
   return file + ":" + std::to_string(line) + ": ";
+}
+
+// The line that gives the names of line's entries: its own, or that of its configuration.
+std::string OriginOf(const std::string& table_file, int number, const std::string& config_name,
+                     int config_line) {
+  if (config_line != 0) return config_name + ":" + std::to_string(config_line);
+  return table_file + ":" + std::to_string(number);
 }
 
 // How often, in lines or steps of resolution, the reading asks whether to go on.
@@ -80,6 +90,18 @@ bool DeviceTableBuilder::ReadImports(const std::vector<DeviceEntry>& builtins) {
   return true;
 }
 
+std::optional<std::string> DeviceTableBuilder::ImportPath(const std::string& file) const {
+  if (file.front() == '/') return file;
+  // "~/" and "$HOME/" name the home folder, as in the paths inside a configuration.
+  for (std::string_view home : {"~", "$HOME"}) {
+    std::string_view text = file;
+    if (text != home && text.substr(0, home.size() + 1) != std::string(home) + "/") continue;
+    if (importer_.home_dir.empty()) return std::nullopt;
+    return importer_.home_dir + std::string(text.substr(home.size()));
+  }
+  return JoinPath(base_dir_, file);
+}
+
 bool DeviceTableBuilder::Import(const ImportLine& import,
                                 const std::vector<DeviceEntry>& builtins) {
   if (!importer_.read) {
@@ -91,8 +113,12 @@ bool DeviceTableBuilder::Import(const ImportLine& import,
                               " configurations");
     return true;
   }
-  std::string path = import.file.front() == '/' ? import.file : JoinPath(base_dir_, import.file);
-  ImportedFile file = importer_.read(path);
+  std::optional<std::string> path = ImportPath(import.file);
+  if (!path) {
+    Report(import.number, "cannot import " + import.file + ": no home folder is known");
+    return true;
+  }
+  ImportedFile file = importer_.read(*path);
   if (!file.read) {
     Report(import.number, "cannot import " + import.file + ": " + file.problem);
     return true;
@@ -103,7 +129,7 @@ bool DeviceTableBuilder::Import(const ImportLine& import,
            import.file + ": already imported on line " + std::to_string(earlier->second));
     return true;
   }
-  EmulatorConfig config = ReadEmulatorConfig(file.text, {DirName(path), importer_.home_dir});
+  EmulatorConfig config = ReadEmulatorConfig(file.text, {DirName(*path), importer_.home_dir});
   for (const EmulatorProblem& problem : config.problems)
     problems_.emplace_back(import.number, problem.line,
                            Where(import.file, problem.line) + problem.what);
@@ -132,8 +158,7 @@ void DeviceTableBuilder::AddImportedDrive(const ImportLine& import, const Emulat
   auto free = [&](const std::string& name) { return IsDeviceName(name) && !taken(name); };
   // UAE gives every drive twice: the second, whose names are all taken, is not probed.
   if (!free(drive.drive_name) && !free(drive.volume_name)) return;
-  if (probe_) line.probed = probe_(drive.path);
-  bool image = line.probed && line.probed->is_image;
+  bool image = IsImage(line, drive.path);
   for (const std::string* name : {&drive.drive_name, image ? nullptr : &drive.volume_name}) {
     if (name == nullptr || name->empty()) continue;
     if (!IsDeviceName(*name)) {
@@ -149,6 +174,13 @@ void DeviceTableBuilder::AddImportedDrive(const ImportLine& import, const Emulat
   lines_.push_back(std::move(line));
 }
 
+bool DeviceTableBuilder::IsImage(TableLine& line, const std::string& target) {
+  if (defer_images_) return defer_images_(target);
+  if (!probe_) return false;
+  if (!line.probed) line.probed = probe_(target);
+  return line.probed->is_image;
+}
+
 void DeviceTableBuilder::AddVolume(TableLine& line) {
   DeviceEntry entry;
   entry.name = line.name;
@@ -156,57 +188,59 @@ void DeviceTableBuilder::AddVolume(TableLine& line) {
   entry.volume = table_.size();
   entry.read_only = line.read_only;
   entry.view = line.view;
-  if (probe_) {
-    ImageProbe probe = line.probed ? *line.probed : probe_(entry.root);
-    for (const std::string& problem : probe.problems) ReportFor(line, problem);
-    if (probe.is_image) {
-      entry.view = FolderView::Host;  // an image's names are its own
-      for (std::size_t i = 0; i < probe.partitions.size(); ++i) {
-        if (!probe.partitions[i].usable) continue;
-        if (entry.partition < 0) entry.partition = static_cast<int>(i);
-        image_partitions_.push_back({entry.volume, static_cast<int>(i), probe.partitions[i]});
-      }
-      if (entry.partition < 0) {
-        line.state = State::Failed;  // reported above; assigns onto it say so
-        return;
-      }
-    }
+  entry.origin = OriginOf(file_name_, line.number, line.config_name, line.config_line);
+  if (IsImage(line, entry.root)) {
+    entry.view = FolderView::Host;  // an image's names are its own
+    entry.image = static_cast<int>(table_.images_.size());
+    DeviceTable::TableImage image;
+    image.volume = entry.volume;
+    image.line = line.number;
+    image.config_line = line.config_line;
+    image.where = line.Imported() ? Where(line.config_name, line.config_line)
+                                  : Where(file_name_, line.number);
+    if (!defer_images_) image.probe = std::move(line.probed);
+    table_.images_.push_back(std::move(image));
+    image_lines_.push_back(static_cast<int>(&line - lines_.data()));
   }
   table_.Add(entry);
   if (!line.alias.empty()) {
     DeviceEntry alias;
     alias.name = line.alias;
     alias.volume = entry.volume;
+    alias.origin = entry.origin;
     table_.Add(alias);
   }
 }
 
-void DeviceTableBuilder::AddImageNames() {
-  auto taken = [this](const std::string& name) {
-    return name.empty() || line_of_.count(name) != 0 || table_.IndexOf(name) >= 0;
-  };
-  for (const ImagePartition& part : image_partitions_) {
-    const DeviceEntry line_volume = table_.at(part.line_volume);
-    int volume = part.line_volume;
-    if (part.partition != line_volume.partition) {
-      // A partition of its own: a volume under the first of its names that is free.
-      const std::string& name =
-          !taken(part.names.drive_name) ? part.names.drive_name : part.names.volume_name;
-      if (taken(name)) continue;
-      DeviceEntry entry = line_volume;
-      entry.name = name;
-      entry.volume = table_.size();
-      entry.partition = part.partition;
-      volume = table_.Add(entry);
-    }
-    for (const std::string* name : {&part.names.drive_name, &part.names.volume_name}) {
-      if (taken(*name)) continue;
-      DeviceEntry alias;
-      alias.name = *name;
-      alias.volume = volume;
-      table_.Add(alias);
+void DeviceTableBuilder::NameImagesForAssigns() {
+  std::vector<DeviceTable::LineProblem> found;
+  for (const TableLine& line : lines_) {
+    if (!line.assign) continue;
+    std::string_view device = std::string_view(line.target).substr(0, line.target.find(':'));
+    if (line_of_.count(device) != 0) continue;
+    while (table_.IndexOf(device) < 0 && table_.NameNextImage(found)) {
     }
   }
+  for (std::size_t i = 0; i < table_.named_images_; ++i)
+    if (table_.images_[i].failed)
+      lines_[static_cast<std::size_t>(image_lines_[i])].state = State::Failed;
+  AddLineProblems(found);
+}
+
+void DeviceTableBuilder::AddLineProblems(std::vector<DeviceTable::LineProblem>& found) {
+  for (DeviceTable::LineProblem& problem : found)
+    problems_.emplace_back(problem.line, problem.config_line, std::move(problem.text));
+}
+
+std::string DeviceTableBuilder::RejectedBase(const TableLine& line) const {
+  std::string device = line.target.substr(0, line.target.find(':'));
+  auto next = line_of_.find(device);
+  if (next == line_of_.end()) return device + ": cannot be used";
+  const TableLine& base = lines_[static_cast<std::size_t>(next->second)];
+  return device + ": cannot be used: " +
+         (base.Imported() ? base.config_name + ":" + std::to_string(base.config_line)
+                          : "line " + std::to_string(base.number)) +
+         " is rejected";
 }
 
 void DeviceTableBuilder::AddVolumesAndBuiltins(const std::vector<DeviceEntry>& builtins) {
@@ -222,7 +256,9 @@ void DeviceTableBuilder::AddVolumesAndBuiltins(const std::vector<DeviceEntry>& b
     entry.dir = -1;
     table_.Add(entry);
   }
-  AddImageNames();
+  for (const auto& [name, index] : line_of_) table_.line_names_.insert(name);
+  table_.read_image_ = probe_;
+  NameImagesForAssigns();
 }
 
 int DeviceTableBuilder::NextAssign(const TableLine& line) const {
@@ -329,12 +365,28 @@ DeviceTable DeviceTableBuilder::Finish(std::vector<std::string>* problems) {
     entry.name = line.name;
     entry.volume = line.volume;
     entry.dir = line.dir;
+    entry.assign = true;
+    entry.origin = OriginOf(file_name_, line.number, "", 0);
     int builtin = table_.IndexOf(line.name);
+    int image = table_.at(entry.volume).image;
+    if (image >= 0 && !table_.images_[static_cast<std::size_t>(image)].read) {
+      DeviceTable::ImageAssign into{
+          line.number, Where(file_name_, line.number) + RejectedBase(line), std::nullopt};
+      if (builtin >= 0) into.builtin = table_.at(builtin);
+      table_.images_[static_cast<std::size_t>(image)].assigns.push_back(std::move(into));
+    }
     if (builtin >= 0) {
       table_.Replace(builtin, entry);
     } else {
       table_.Add(entry);
     }
+  }
+  if (!defer_images_) {
+    // Every image is read now, in line order, as Reach would read it.
+    std::vector<DeviceTable::LineProblem> found;
+    while (table_.NameNextImage(found)) {
+    }
+    AddLineProblems(found);
   }
   std::stable_sort(problems_.begin(), problems_.end(), [](const auto& a, const auto& b) {
     return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));

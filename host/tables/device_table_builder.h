@@ -23,11 +23,13 @@ class DeviceTableBuilder {
  public:
   DeviceTableBuilder(const std::string& file_name, const std::string& base_dir,
                      const DeviceTable::KeepGoing& keep_going,
-                     const DeviceTable::ProbeVolume& probe, const Importer& importer)
+                     const DeviceTable::ProbeVolume& probe, const Importer& importer,
+                     const DeviceTable::IsImage& defer_images = {})
       : file_name_(file_name),
         base_dir_(base_dir),
         keep_going_(keep_going),
         probe_(probe),
+        defer_images_(defer_images),
         importer_(importer) {}
 
   // Each step returns false when keep_going said to stop.
@@ -77,6 +79,10 @@ class DeviceTableBuilder {
   void ReportFor(const TableLine& line, const std::string& what);
   // False when keep_going said to stop.
   bool Import(const ImportLine& import, const std::vector<DeviceEntry>& builtins);
+  // The host path of an Import line's file: absolute, from the home folder ("~/",
+  // "$HOME/"), or relative to the table's folder; nullopt for the home folder when it is
+  // not known.
+  std::optional<std::string> ImportPath(const std::string& file) const;
   void AddImportedDrive(const ImportLine& import, const EmulatorDrive& drive,
                         const std::vector<DeviceEntry>& builtins);
   // The index of the assign line for the device that line's target names; -1 when no
@@ -87,24 +93,28 @@ class DeviceTableBuilder {
   // is -1, on top of the volume or built-in its device names.
   void Settle(TableLine& line, int next);
   void ApplyOwnComponents(TableLine& line);
-  // Adds the volume of line's target, a disk image when probe_ says so, and keeps the names
-  // of the image's other partitions for AddImageNames.
+  // Whether target, line's, is a disk image; without defer_images_ the probe that tells it
+  // is kept in line for the image's reading.
+  bool IsImage(TableLine& line, const std::string& target);
+  // Adds the volume of line's target; a disk image among the table's images, unread.
   void AddVolume(TableLine& line);
-  void AddImageNames();
-
-  // A usable partition of an image, to be reachable by its names.
-  struct ImagePartition {
-    int line_volume;  // the volume entry of the image's line
-    int partition;
-    ImagePartitionNames names;
-  };
+  // Reads the images, in line order, that give the names which assigns lead to and no line
+  // or built-in gives, so that those assigns resolve as the names are; an image read here
+  // that cannot be used is a rejected line to build on.
+  void NameImagesForAssigns();
+  // The problem of line, an assign into an image not yet read, should that image have no
+  // usable partition.
+  std::string RejectedBase(const TableLine& line) const;
+  // Puts problems that the reading of images found among the table's own.
+  void AddLineProblems(std::vector<DeviceTable::LineProblem>& found);
 
   const std::string& file_name_;
   const std::string& base_dir_;
   const DeviceTable::KeepGoing& keep_going_;
   const DeviceTable::ProbeVolume probe_;
+  const DeviceTable::IsImage defer_images_;
   const Importer importer_;
-  std::vector<ImagePartition> image_partitions_;
+  std::vector<int> image_lines_;  // the line of each of the table's images
   unsigned steps_ = 0;
   std::vector<TableLine> lines_;
   std::vector<ImportLine> imports_;

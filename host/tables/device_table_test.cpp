@@ -453,19 +453,28 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
                           "/etc/brix/assigns:7: Bad: cannot be used: line 5 is rejected",
                       }));
 
-  // The volume entry of each name, its partition and the directory inside it.
+  // The volume entry of each name, its partition, the directory inside it and the line that
+  // gives the name. Every assign here leads below its volume's root.
+  const std::string line = std::string(FileName) + ":";
   const struct {
     const char* name;
     const char* root;
     int partition;
     const char* rest;
+    std::string origin;
   } cases[] = {
-      {"Img", "/img/disk.hdf", 1, ""},       {"DH1", "/img/disk.hdf", 1, ""},
-      {"System", "/img/disk.hdf", 1, ""},    {"DH2", "/img/disk.hdf", 2, ""},
-      {"Work", "/srv/work", -1, ""},         {"Data", "/img/disk.hdf", 3, ""},
-      {"DH3", "/img/disk.hdf", 1, "inside"}, {"DF0", "/img/floppy.adf", 0, ""},
-      {"Games", "/img/floppy.adf", 0, ""},   {"Sub", "/img/disk.hdf", 1, "Docs/Sub"},
-      {"Into", "/img/disk.hdf", 1, "C"},
+      {"Img", "/img/disk.hdf", 1, "", line + "1"},
+      {"DH1", "/img/disk.hdf", 1, "", line + "1"},
+      {"System", "/img/disk.hdf", 1, "", line + "1"},
+      {"DH2", "/img/disk.hdf", 2, "", line + "1"},
+      {"Work", "/srv/work", -1, "", line + "2"},
+      {"Data", "/img/disk.hdf", 3, "", line + "1"},
+      {"DH3", "/img/disk.hdf", 1, "inside", line + "3"},
+      {"DF0", "/img/floppy.adf", 0, "", line + "4"},
+      {"Games", "/img/floppy.adf", 0, "", line + "4"},
+      {"Sub", "/img/disk.hdf", 1, "Docs/Sub", line + "6"},
+      {"Into", "/img/disk.hdf", 1, "C", line + "8"},
+      {"LIBS", "/opt/brix/lib/brix", -1, "", ""},
   };
   for (const auto& c : cases) {
     const DeviceEntry* entry = table.Find(c.name);
@@ -474,6 +483,8 @@ TEST(DeviceTableParse, NamesThePartitionsOfDiskImages) {
     EXPECT_EQ(volume.root, c.root) << c.name;
     EXPECT_EQ(volume.partition, c.partition) << c.name;
     EXPECT_EQ(table.Rest(*entry), c.rest) << c.name;
+    EXPECT_EQ(entry->origin, c.origin) << c.name;
+    EXPECT_EQ(entry->assign, *c.rest != '\0') << c.name;
   }
   for (const char* gone : {"DH0", "Bad", "Lost"}) EXPECT_EQ(table.Find(gone), nullptr) << gone;
 }
@@ -553,28 +564,32 @@ TEST(DeviceTableParse, ImportsTheDrivesOfEmulatorConfigurations) {
                           "/etc/brix/assigns:9: DH5: cannot be used: emu/a500.uae:8 is rejected",
                       }));
 
+  const std::string a500 = "emu/a500.uae:";
+  const std::string fs_uae_line = "/srv/fs.fs-uae:";
   const struct {
     const char* name;
     const char* root;
     int partition;
     bool read_only;
     const char* rest;
+    std::string origin;  // the configuration's line for an imported drive
   } cases[] = {
-      {"DH0", "/srv/work", -1, false, ""},
-      {"Work", "/srv/work", -1, false, ""},
-      {"DH1", "/etc/brix/emu/sys", -1, true, ""},  // relative to the configuration's folder
-      {"System", "/etc/brix/emu/sys", -1, true, ""},
-      {"Docs", "/etc/brix/emu/sys", -1, true, "Docs"},
-      {"DH2", "/img/disk.hdf", 0, true, ""},
-      {"Disk", "/img/disk.hdf", 0, true, ""},  // the image's own volume name
-      {"DH3", "/srv/taken", -1, false, ""},
-      {"Mine", "/srv/mine", -1, false, ""},
-      {"Scratch", "/srv/scratch", -1, false, ""},
-      {"RAM", "/run/user/1000/brix-ram", -1, false, ""},
-      {"DH6", "/srv/slash", -1, false, ""},
-      {"Data", "/srv/data", -1, true, ""},
-      {"DF0", "/img/floppy.adf", 0, true, ""},
-      {"Games", "/img/floppy.adf", 0, true, ""},
+      {"DH0", "/srv/work", -1, false, "", a500 + "1"},
+      {"Work", "/srv/work", -1, false, "", a500 + "1"},
+      // relative to the configuration's folder
+      {"DH1", "/etc/brix/emu/sys", -1, true, "", a500 + "3"},
+      {"System", "/etc/brix/emu/sys", -1, true, "", a500 + "3"},
+      {"Docs", "/etc/brix/emu/sys", -1, true, "Docs", "/etc/brix/assigns:8"},
+      {"DH2", "/img/disk.hdf", 0, true, "", a500 + "4"},
+      {"Disk", "/img/disk.hdf", 0, true, "", a500 + "4"},  // the image's own volume name
+      {"DH3", "/srv/taken", -1, false, "", a500 + "5"},
+      {"Mine", "/srv/mine", -1, false, "", "/etc/brix/assigns:7"},
+      {"Scratch", "/srv/scratch", -1, false, "", a500 + "7"},
+      {"RAM", "/run/user/1000/brix-ram", -1, false, "", ""},
+      {"DH6", "/srv/slash", -1, false, "", a500 + "9"},
+      {"Data", "/srv/data", -1, true, "", fs_uae_line + "4"},
+      {"DF0", "/img/floppy.adf", 0, true, "", fs_uae_line + "6"},
+      {"Games", "/img/floppy.adf", 0, true, "", fs_uae_line + "6"},
   };
   for (const auto& c : cases) {
     const DeviceEntry* entry = table.Find(c.name);
@@ -584,9 +599,44 @@ TEST(DeviceTableParse, ImportsTheDrivesOfEmulatorConfigurations) {
     EXPECT_EQ(volume.partition, c.partition) << c.name;
     EXPECT_EQ(volume.read_only, c.read_only) << c.name;
     EXPECT_EQ(table.Rest(*entry), c.rest) << c.name;
+    EXPECT_EQ(entry->origin, c.origin) << c.name;
   }
   for (const char* gone : {"DH4", "Bad", "DH5", "Lost", "other"})
     EXPECT_EQ(table.Find(gone), nullptr) << gone;
+}
+
+// The file of an Import line may start at the home folder, as the paths inside a
+// configuration may.
+TEST(DeviceTableParse, AnImportFromTheHomeFolderIsReadThere) {
+  const struct {
+    const char* line;
+    const char* home;
+    const char* read;     // the path the importer is asked for; nullptr: none
+    const char* problem;  // nullptr: none
+  } cases[] = {
+      {"Import ~/amiga/a1200.uae", "/home/u", "/home/u/amiga/a1200.uae", nullptr},
+      {"Import $HOME/a1200.uae", "/home/u", "/home/u/a1200.uae", nullptr},
+      {"Import ~user/a1200.uae", "/home/u", "/etc/brix/~user/a1200.uae", nullptr},
+      {"Import ~/a1200.uae", "", nullptr,
+       "/etc/brix/assigns:1: cannot import ~/a1200.uae: no home folder is known"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    auto read = [&asked](const std::string& path) {
+      asked.push_back(path);
+      return ImportedFile{true, "filesystem2=rw,DH0:Work:/srv/work,0\n", "", 1, 1};
+    };
+    std::vector<std::string> problems;
+    DeviceTable table = DeviceTable::Parse(std::string(c.line) + "\n", FileName, "/etc/brix",
+                                           Builtins(), &problems, {}, {}, {read, c.home});
+    EXPECT_EQ(asked,
+              c.read != nullptr ? std::vector<std::string>{c.read} : std::vector<std::string>{})
+        << c.line;
+    EXPECT_EQ(problems, c.problem != nullptr ? std::vector<std::string>{c.problem}
+                                             : std::vector<std::string>{})
+        << c.line;
+    EXPECT_EQ(table.Find("Work") != nullptr, c.read != nullptr) << c.line;
+  }
 }
 
 // However many configurations a table names, only so many are read: a table cannot make
@@ -609,4 +659,142 @@ TEST(DeviceTableParse, ImportsAtMostSixteenConfigurations) {
   EXPECT_NE(table.Find("V16"), nullptr);
   EXPECT_EQ(problems, std::vector<std::string>{"/etc/brix/assigns:17: not imported: a table "
                                                "imports at most 16 configurations"});
+}
+
+// With images deferred, Parse reads no image, unless an assign leads to a name that no line
+// gives; each name reached reads the image it needs, and a name that no line, built-in or
+// assign has reads the images in line order until one gives it. An image that cannot be
+// used takes its names and the assigns into it away when it is read, says so then as Parse
+// would have said it, and gives a built-in that such an assign replaced back.
+TEST(DeviceTableParse, ReadsEachImageWhenOneOfItsNamesIsFirstReached) {
+  const std::string lines =
+      "Img: /img/disk.hdf\n"
+      "Work: /srv/work\n"
+      "DF0: /img/floppy.adf\n"
+      "Bad: /img/broken.adf\n"
+      "Assign Lost: Bad:x\n"
+      "Assign LIBS: Bad:libs\n"
+      "Assign Sub: Img:Docs\n";
+  const std::string disk_problem =
+      "/etc/brix/assigns:1: /img/disk.hdf: partition DH0: root block 880: bad checksum";
+  const std::vector<std::string> bad_problems = {
+      "/etc/brix/assigns:4: /img/broken.adf: not a disk image",
+      "/etc/brix/assigns:5: Bad: cannot be used: line 4 is rejected",
+      "/etc/brix/assigns:6: Bad: cannot be used: line 4 is rejected",
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> reached;  // in this order; the last is looked at
+    std::vector<std::string> read;     // the images read, in order
+    std::vector<std::string> problems;
+    const char* root;  // of the last name's volume; nullptr when it has no entry
+    int partition;
+  };
+  std::vector<std::string> all_problems = {disk_problem};
+  all_problems.insert(all_problems.end(), bad_problems.begin(), bad_problems.end());
+  const Case cases[] = {
+      {"a folder's name reads nothing", lines, {"Work"}, {}, {}, "/srv/work", -1},
+      {"a line's name reads its image alone",
+       lines,
+       {"DF0", "df0"},
+       {"/img/floppy.adf"},
+       {},
+       "/img/floppy.adf",
+       0},
+      {"an assign reads the image it leads into",
+       lines,
+       {"Sub"},
+       {"/img/disk.hdf"},
+       {disk_problem},
+       "/img/disk.hdf",
+       1},
+      {"a volume name reads the images before it",
+       lines,
+       {"Games"},
+       {"/img/disk.hdf", "/img/floppy.adf"},
+       {disk_problem},
+       "/img/floppy.adf",
+       0},
+      {"a drive name of a later partition",
+       lines,
+       {"DH2"},
+       {"/img/disk.hdf"},
+       {disk_problem},
+       "/img/disk.hdf",
+       2},
+      {"an assign into an image that cannot be used",
+       lines,
+       {"Lost"},
+       {"/img/broken.adf"},
+       bad_problems,
+       nullptr,
+       -1},
+      {"a rejected line's name, reached again, reads no other image",
+       lines,
+       {"Bad", "Bad"},
+       {"/img/broken.adf"},
+       bad_problems,
+       nullptr,
+       -1},
+      {"a built-in that such an assign replaced is back",
+       lines,
+       {"LIBS"},
+       {"/img/broken.adf"},
+       bad_problems,
+       "/opt/brix/lib/brix",
+       -1},
+      {"a name nothing gives reads every image",
+       lines,
+       {"Nowhere", "Elsewhere"},
+       {"/img/disk.hdf", "/img/floppy.adf", "/img/broken.adf"},
+       all_problems,
+       nullptr,
+       -1},
+      {"an assign to a partition's name reads when the table is read",
+       "Img: /img/disk.hdf\nDF0: /img/floppy.adf\nAssign Into: System:C\n",
+       {},
+       {"/img/disk.hdf"},
+       {disk_problem},
+       nullptr,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> read;
+    auto probe = [&read](const std::string& target) {
+      read.push_back(target);
+      ImageProbe found;
+      found.is_image = true;
+      if (target == "/img/disk.hdf") {
+        found.partitions = {{false, "DH0", ""},
+                            {true, "DH1", "System"},
+                            {true, "DH2", "Work"},
+                            {true, "DH3", "Data"}};
+        found.problems = {target + ": partition DH0: root block 880: bad checksum"};
+      } else if (target == "/img/floppy.adf") {
+        found.partitions = {{true, "", "Games"}};
+      } else {
+        found.partitions = {{false, "", ""}};
+        found.problems = {target + ": not a disk image"};
+      }
+      return found;
+    };
+    auto is_image = [](const std::string& target) { return target.rfind("/img/", 0) == 0; };
+    std::vector<std::string> problems;
+    DeviceTable table = DeviceTable::Parse(c.text, FileName, "/etc/brix", Builtins(), &problems, {},
+                                           probe, {}, is_image);
+    const DeviceEntry* entry = nullptr;
+    for (const std::string& name : c.reached) entry = table.Reach(name, problems);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(problems, c.problems);
+    if (c.reached.empty()) continue;
+    if (c.root == nullptr) {
+      EXPECT_EQ(entry, nullptr);
+      continue;
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(table.at(entry->volume).root, c.root);
+    EXPECT_EQ(table.at(entry->volume).partition, c.partition);
+  }
 }

@@ -168,6 +168,9 @@ struct AmigaVolumeWriter::State {
   void WriteDate(std::uint32_t block, const AmigaDate& date, std::uint32_t tail_offset);
   void LinkIntoHashChain(std::uint32_t dir, std::uint32_t key, const std::string& name);
   int PlaceHeader(const std::string& path, std::int32_t type);
+  // The header of a new object called name in the directory parent (an index in objects),
+  // whose name is known to be free; -1 when no block is left.
+  int PlaceHeaderIn(int parent, const std::string& name, std::int32_t type);
   std::uint32_t FreeBlocks() const { return options.block_count - options.reserved - taken; }
   std::uint32_t DataBytesPerBlock() const {
     return options.fast_file_system ? block_bytes : block_bytes - 24;
@@ -317,12 +320,10 @@ int AmigaVolumeWriter::State::Find(const std::string& path) const {
 int AmigaVolumeWriter::State::MakeParents(const std::vector<std::string>& names) {
   int at = 0;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    // A missing directory is made in the one above it, found already, so that a deep path
+    // costs one step a level.
     int child = FindChild(at, names[i]);
-    if (child < 0) {
-      std::string path;
-      for (std::size_t j = 0; j <= i; ++j) path += (j > 0 ? "/" : "") + names[j];
-      child = PlaceHeader(path, ST_USERDIR);
-    }
+    if (child < 0) child = PlaceHeaderIn(at, names[i], ST_USERDIR);
     if (child < 0 || objects[child].type != ST_USERDIR) return -1;
     at = child;
   }
@@ -410,10 +411,15 @@ int AmigaVolumeWriter::State::PlaceHeader(const std::string& path, std::int32_t 
     if (!ValidName(name, options.long_names ? kLongNameBytes : kNameBytes)) return -1;
   const int parent = MakeParents(names);
   if (parent < 0 || FindChild(parent, names.back()) >= 0) return -1;
+  return PlaceHeaderIn(parent, names.back(), type);
+}
+
+int AmigaVolumeWriter::State::PlaceHeaderIn(int parent, const std::string& name,
+                                            std::int32_t type) {
   const std::uint32_t key = Take(Kind::Header);
   if (key == 0) return -1;
   Object object;
-  object.name = names.back();
+  object.name = name;
   object.parent = parent;
   object.type = type;
   object.header = key;

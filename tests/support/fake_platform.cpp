@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -166,6 +167,9 @@ std::string FakePlatform::Contents(const std::string& path) const {
 void FakePlatform::FailLock(const std::string& path) {
   fail_lock_.insert(FindExisting(path));
 }
+void FakePlatform::RunOutOfMemoryAt(const std::string& path) {
+  out_of_memory_.insert(FindExisting(path));
+}
 void FakePlatform::FailExamine(const std::string& path) {
   fail_examine_.insert(FindExisting(path));
 }
@@ -324,6 +328,7 @@ BPTR FakePlatform::Lock(const char* name, LONG /*mode*/) {
   Log("Lock", name);
   Node* node = Find(name);
   if (node == nullptr) return Fail(MissingFault(name));
+  if (out_of_memory_.count(node) != 0) throw std::bad_alloc();
   if (fail_lock_.count(node) != 0) return Fail(ERROR_OBJECT_IN_USE);
   for (const LockEntry& entry : locks_)
     if (entry.held && entry.exclusive && entry.node == node) return Fail(ERROR_OBJECT_IN_USE);
@@ -360,8 +365,14 @@ LONG FakePlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
     return DOSFALSE;
   }
   auto limit = fail_exnext_after_.find(&dir);
-  if (limit != fail_exnext_after_.end() && entry->delivered >= limit->second) return DOSFALSE;
-  if (entry->next >= dir.children.size()) return DOSFALSE;
+  if (limit != fail_exnext_after_.end() && entry->delivered >= limit->second) {
+    io_err_ = ERROR_READ_PROTECTED;
+    return DOSFALSE;
+  }
+  if (entry->next >= dir.children.size()) {
+    io_err_ = ERROR_NO_MORE_ENTRIES;
+    return DOSFALSE;
+  }
   const Node& next = *dir.children[entry->next++];
   ++entry->delivered;
   LONG type = ST_FILE;
@@ -500,6 +511,7 @@ BPTR FakePlatform::Open(const char* name, LONG mode) {
   Log("Open", name);
   Node* node = Find(name);
   if (node == nullptr) return Fail(MissingFault(name));
+  if (out_of_memory_.count(node) != 0) throw std::bad_alloc();
   if (mode != MODE_OLDFILE || node->kind != FileKind) return Fail(ERROR_OBJECT_WRONG_TYPE);
   auto failing = fail_open_.find(node);
   if (failing != fail_open_.end() && failing->second != 0) {

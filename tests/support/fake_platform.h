@@ -68,7 +68,8 @@ class FakePlatform : public Platform {
   // Every Examine of a lock on the object gives 0.
   void FailExamine(const std::string& path);
   // ExNext of the directory gives 0 once it has delivered this many entries since the
-  // directory's Examine.
+  // directory's Examine, with IoErr ERROR_READ_PROTECTED (at the end of a directory it is
+  // ERROR_NO_MORE_ENTRIES).
   void FailExNextAfter(const std::string& path, int entries);
   // ParentDir of a lock on the object gives 0.
   void FailParentDir(const std::string& path);
@@ -82,6 +83,9 @@ class FakePlatform : public Platform {
   void FailExecute(LONG result);
   // OpenLibrary gives 0.
   void FailOpenLibrary();
+  // Every Lock and Open that reaches the object throws std::bad_alloc, as a platform whose
+  // allocation failed.
+  void RunOutOfMemoryAt(const std::string& path);
 
   // The environment that GetVar reads.
   void SetVar(const std::string& name, const std::string& value);
@@ -189,6 +193,7 @@ class FakePlatform : public Platform {
   LONG io_err_ = 0;
 
   std::set<const Node*> fail_lock_;
+  std::set<const Node*> out_of_memory_;
   std::set<const Node*> fail_examine_;
   std::map<const Node*, int> fail_exnext_after_;
   std::set<const Node*> fail_parent_;

@@ -373,4 +373,29 @@ std::vector<std::string_view> SplitLines(std::string_view text, std::string_view
   return lines;
 }
 
+std::vector<LimitedRun> RunUnderLimits(const std::vector<std::string>& args, RunOptions options,
+                                       const RunResult& reference,
+                                       const std::vector<long>& limits_kb) {
+  std::vector<LimitedRun> runs;
+  for (const long limit_kb : limits_kb) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit_kb));
+    options.address_space_kb = limit_kb;
+    const RunResult run = RunBrix(args, options);
+    runs.push_back({limit_kb, run.exit_code == reference.exit_code && run.out == reference.out &&
+                                  run.err == reference.err});
+    if (runs.back().served) continue;
+    // The shell could not start the program, or the dynamic loader could not map it: an
+    // exit code of their own (never one of the command's, 0 and 20, nor a signal's).
+    const bool started = run.exit_code == 0 || run.exit_code == 20 || run.exit_code >= 128;
+    if (!started && run.out.empty()) continue;
+    EXPECT_EQ(run.exit_code, 20) << run.err;
+    EXPECT_EQ(run.err, "brix: out of memory\n");
+    const bool whole_lines = run.out.empty() || run.out.back() == '\n';
+    EXPECT_TRUE(whole_lines && reference.out.compare(0, run.out.size(), run.out) == 0)
+        << "not a start of the report in whole lines:\n"
+        << run.out.substr(0, 400);
+  }
+  return runs;
+}
+
 }  // namespace brix_test

@@ -91,6 +91,22 @@ struct RunOptions {
 // options.timeout_ms: a run that takes longer is killed (with anything it started) and
 // RunBrix throws std::runtime_error, which fails the test that ran it.
 RunResult RunBrix(const std::vector<std::string>& args, const RunOptions& options = {});
+// One run of RunUnderLimits: its address-space limit, and whether it ended exactly as the
+// reference run did.
+struct LimitedRun {
+  long address_space_kb = 0;
+  bool served = false;
+};
+
+// Runs the command with args under each address-space limit of limits_kb and expects
+// every run to end as reference (a run without the limit) ended, exactly, or with exit
+// code 20, "brix: out of memory" and no more of the report than whole lines of its start;
+// never by a signal. A run that the shell or the dynamic loader could not even start
+// counts as not served. Gives each limit with its outcome.
+std::vector<LimitedRun> RunUnderLimits(const std::vector<std::string>& args, RunOptions options,
+                                       const RunResult& reference,
+                                       const std::vector<long>& limits_kb);
+
 // Runs another program (a path) with args in the same way, standard input empty; false
 // when it did not end within timeout_ms and was killed with anything it started, for a
 // test that passes over a tool that hangs. Throws std::runtime_error when it cannot start.
