@@ -95,6 +95,9 @@ void HostFolderFileSystem::ReadRestOfWalk(Record& dir) {
 bool HostFolderFileSystem::WalkNeedsDescriptor(const Record& dir) {
   if (dir.walk != WalkState::Walking || dir.reader == 0) return false;
   const DirReader& reader = readers_[dir.reader];
+  // An emulator's view holds its whole listing, but looks at its entries through the
+  // directory's descriptor.
+  if (reader.next_shown < reader.shown.size()) return true;
   return reader.fetch == nullptr && (reader.pos < reader.data.size() || !reader.at_end);
 }
 
@@ -113,11 +116,12 @@ int HostFolderFileSystem::Reopen(Handle handle) {
   for (std::size_t i = path.size(); i-- > 0;) {
     const Record& step = At(path[i]);
     int error = 0;
-    int fd = OpenSameDirectoryAt(from, step.name, step.st.dev, step.st.ino, error);
+    const char* name = step.HostName();
+    int fd = OpenSameDirectoryAt(from, name, step.st.dev, step.st.ino, error);
     // The walks' descriptors are what there is room to give up; open keeps its own, which
     // may be the one opened through.
     while (fd < 0 && error == EMFILE && GiveUpOldest(open))
-      fd = OpenSameDirectoryAt(from, step.name, step.st.dev, step.st.ino, error);
+      fd = OpenSameDirectoryAt(from, name, step.st.dev, step.st.ino, error);
     if (opened >= 0) close(opened);
     if (fd < 0) return -1;
     from = opened = fd;

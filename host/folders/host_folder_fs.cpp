@@ -82,6 +82,7 @@ void HostFolderFileSystem::Record::Clear() {
   parent = 0;
   holders = 0;
   reopenable = given_up = shared_with_helpers = may_give_up = false;
+  host_name.clear();
   older = newer = 0;
   bytes_per_block = 0;
   st = ObjectStat{};
@@ -89,17 +90,22 @@ void HostFolderFileSystem::Record::Clear() {
   fetch = nullptr;
   next_name = nullptr;
   next_name_length = 0;
+  next_shown = nullptr;
+  next_shown_length = 0;
   next_type = 0;
   name_length = 0;
   name[0] = '\0';
+  protection = 0;
+  comment[0] = '\0';
 }
 
 HostFolderFileSystem::HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root,
-                                           bool write_protected)
+                                           bool write_protected, FolderView view)
     : root_(std::move(root)),
       shared_(shared),
       private_root_(private_root),
-      write_protected_(write_protected) {}
+      write_protected_(write_protected),
+      view_(view) {}
 
 HostFolderFileSystem::~HostFolderFileSystem() {
   records_.ForEach([this](Handle, Record& record) {
@@ -188,7 +194,10 @@ FileSystem::Handle HostFolderFileSystem::Locate(Handle from,
   HostPlace place;
   if (!Place(from, components, place)) return 0;
   std::string_view name = components.empty() ? std::string_view() : components.back();
-  return LockPlace(place, name);
+  Handle handle = LockPlace(place, name);
+  if (handle != 0 && view_ != FolderView::Host && !place.IsSelf())
+    ReadMetadata(place.dir_fd(), place.leaf(), At(handle));
+  return handle;
 }
 
 FileSystem::Handle HostFolderFileSystem::LocateHostPath(Handle from, const char* path) {
@@ -202,22 +211,25 @@ FileSystem::Handle HostFolderFileSystem::LocateHostPath(Handle from, const char*
 
 bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, Handle& handle) {
   Record& dir = At(dir_handle);
-  if (dir.next_name == nullptr || std::strncmp(name, dir.next_name, dir.next_name_length) != 0 ||
-      name[dir.next_name_length] != '\0')
+  if (dir.next_name == nullptr || std::strncmp(name, dir.next_shown, dir.next_shown_length) != 0 ||
+      name[dir.next_shown_length] != '\0')
     return false;
+  // The host's spelling, which differs from name in an emulator's view.
+  const char* host_name = dir.next_name;
+  const DirReader::ShownEntry* shown = view_ != FolderView::Host ? LastShown(dir) : nullptr;
   Prefetcher::Dir* fetch = nullptr;
   if (dir.reader != 0) fetch = std::exchange(readers_[dir.reader].delivered, nullptr);
   const ObjectStat st = dir.next_st;
   const bool is_root = dir.next_type == ST_ROOT;
   const std::int32_t dir_block_size = dir.bytes_per_block;
   const dev_t dir_dev = dir.st.dev;
-  const std::size_t name_length = dir.next_name_length;
+  const std::size_t name_length = dir.next_shown_length;
   const LONG walk_type = dir.next_type;
   handle = 0;
   int fd = -1;
   bool readable = false;
   bool adopted = false;
-  if (S_ISDIR(st.mode) && !OpenDelivered(dir_handle, name, fetch, fd, readable, adopted))
+  if (S_ISDIR(st.mode) && !OpenDelivered(dir_handle, host_name, fetch, fd, readable, adopted))
     return true;
   Handle made = records_.Add();  // may move records_: no references past this point
   Record& record = At(made);
@@ -238,6 +250,10 @@ bool HostFolderFileSystem::LocateDelivered(Handle dir_handle, const char* name, 
   }
   record.bytes_per_block = st.dev == dir_dev ? dir_block_size : BytesPerBlock(st.dev, fd);
   record.SetName(name, name_length);
+  if (shown != nullptr) {
+    record.SetMetadata(shown->protection, shown->comment);
+    if (shown->host_name != record.name) record.host_name = shown->host_name;
+  }
   if (record.reopenable) {
     CountDescriptor(made);
     KeepWithinBudget(made);
@@ -367,6 +383,10 @@ bool HostFolderFileSystem::Examine(Handle handle, FileInfoBlock* fib) {
     type = record.file_type;
   }
   FillFib(fib, record.name, record.name_length, type, st, record.bytes_per_block);
+  if (view_ != FolderView::Host) {
+    fib->fib_Protection = static_cast<LONG>(record.protection);
+    std::memcpy(fib->fib_Comment, record.comment, sizeof fib->fib_Comment);
+  }
   return true;
 }
 

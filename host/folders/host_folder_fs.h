@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/amiga/emulator_names.h"
 #include "host/amiga/file_system.h"
 #include "host/amiga/handle_table.h"
 #include "host/folders/host_stat.h"
@@ -120,14 +121,27 @@ class HostPlace {
   LinksOut links_out_ = LinksOut::Refused;
 };
 
+// The records of the UAE family's database in the directory dir_fd; none when it holds no
+// database or the database cannot be read.
+std::vector<UaeDatabaseRecord> ReadUaeDatabaseAt(int dir_fd);
+
+// Puts comment into a comment field of AmigaDOS: at most 79 bytes and a NUL byte.
+inline void CopyComment(char (&field)[80], std::string_view comment) {
+  const std::size_t length = comment.size() < sizeof field ? comment.size() : sizeof field - 1;
+  std::memcpy(field, comment.data(), length);
+  field[length] = '\0';
+}
+
 class HostFolderFileSystem : public FileSystem {
  public:
   // The file system of the host folder root (absolute), or of the whole host for the host
   // names when root is "". A private root is made with mode 0700 at its first use and is
   // refused when it is a symbolic link or belongs to another user. A write-protected one
-  // makes no directory, and Info says so, whatever the host would allow.
+  // makes no directory, and Info says so, whatever the host would allow. view tells how
+  // its entries are shown: as the host holds them, or as an emulator shows them to the
+  // Amiga, its own files left out and every name the Amiga's (ISO-8859-1).
   HostFolderFileSystem(std::string root, HostObjects& shared, bool private_root = false,
-                       bool write_protected = false);
+                       bool write_protected = false, FolderView view = FolderView::Host);
   ~HostFolderFileSystem() override;
   HostFolderFileSystem(const HostFolderFileSystem&) = delete;
   HostFolderFileSystem& operator=(const HostFolderFileSystem&) = delete;
@@ -147,6 +161,10 @@ class HostFolderFileSystem : public FileSystem {
   // name is what the lock shows.
   Handle CreateDirAt(const HostPlace& place, std::string_view name);
   bool WriteProtected() const override { return write_protected_; }
+  FolderView view() const { return view_; }
+  NameBytes StoredNames() const override {
+    return view_ == FolderView::Host ? NameBytes::Host : NameBytes::Latin1;
+  }
   ObjectKey KeyOf(Handle handle) override;
 
   // A host name with its POSIX meaning: absolute, or relative to the directory from (the
@@ -197,6 +215,19 @@ class HostFolderFileSystem : public FileSystem {
     // The directories of a part that helpers asked for, while they are taken over.
     Prefetcher::Children asked;
     Prefetcher::Dir* delivered = nullptr;  // the fetch of the entry last delivered
+    // An emulator's view: the entries the emulator shows, in its order, and the next to
+    // deliver. A record may point into their names while the table of readers moves the
+    // reader, since the vector's elements stay where they are.
+    struct ShownEntry {
+      std::string host_name;
+      std::string amiga_name;
+      ino_t ino = 0;
+      unsigned char d_type = 0;
+      std::uint32_t protection = 0;
+      std::string comment;
+    };
+    std::vector<ShownEntry> shown;
+    std::size_t next_shown = 0;
 
     // Makes the reader a fresh one for the next walk. Its buffers keep their room, so that
     // the walks of a tree allocate them once for each level.
@@ -244,14 +275,29 @@ class HostFolderFileSystem : public FileSystem {
     // buffer and is valid until the next ExNext or the end of the walk.
     const char* next_name = nullptr;
     std::size_t next_name_length = 0;
+    // The name the entry was delivered under: next_name, or in an emulator's view its
+    // Amiga name, which points into the reader's buffer of shown names.
+    const char* next_shown = nullptr;
+    std::size_t next_shown_length = 0;
     LONG next_type = 0;
     ObjectStat next_st;
     std::size_t name_length = 0;
     char name[NAME_MAX + 1] = {};
+    // In an emulator's view, the host's spelling of name where the two differ, by which a
+    // directory that gave its descriptor up is opened again; empty otherwise.
+    std::string host_name;
+    // In an emulator's view: the protection bits and comment the emulator keeps.
+    std::uint32_t protection = 0;
+    char comment[80] = {};
 
     // Makes the record a fresh one. The name buffer is left as it is but for its length:
     // clearing all of it for every entry of a walk would cost more than the rest.
     void Clear();
+    void SetMetadata(std::uint32_t bits, std::string_view text) {
+      protection = bits;
+      CopyComment(comment, text);
+    }
+    const char* HostName() const { return host_name.empty() ? name : host_name.c_str(); }
     void SetName(const char* text, std::size_t length) {
       name_length = length < NAME_MAX ? length : NAME_MAX;
       if (name_length > 0) std::memcpy(name, text, name_length);
@@ -298,6 +344,19 @@ class HostFolderFileSystem : public FileSystem {
                const ObjectStat& st);
   void EndWalk(Record& dir);
   bool PrivateRootUsable();
+  // An emulator's view: reads the entries of the directory dir that the emulator shows,
+  // with their Amiga names, in the order it gives them; and delivers the next of them.
+  void ListShownEntries(Record& dir, DirReader& reader);
+  bool NextShown(Record& dir, DirReader& reader, FileInfoBlock* fib);
+  // An emulator's view: the entry the last ExNext of dir delivered; nullptr when none.
+  const DirReader::ShownEntry* LastShown(const Record& dir);
+  // An emulator's view: what it keeps of the entry host_name of the directory dir_fd besides
+  // its name, into record.
+  void ReadMetadata(int dir_fd, const std::string& host_name, Record& record);
+  // An emulator's view: the host spelling of the entry of the directory dir_fd whose Amiga
+  // name is component, exactly or else in another case (true, with variant set).
+  bool FindShownName(int dir_fd, const std::string& component, std::string& actual, bool& variant,
+                     int& error);
 
   // The budget of the walks' descriptors (host_folder_budget.cpp).
   // Counts the descriptor of a directory a walk delivered; one that the helpers do not know
@@ -332,6 +391,7 @@ class HostFolderFileSystem : public FileSystem {
   HostObjects& shared_;
   bool private_root_;
   bool write_protected_;
+  FolderView view_;
   HandleTable<Record, Handle> records_;
   HandleTable<DirReader, ReaderHandle> readers_;
   Handle oldest_ = 0;  // the ends of the queue of the directories that may give up theirs

@@ -160,13 +160,33 @@ bool HostFolderFileSystem::Place(Handle from, const std::vector<std::string_view
     // Ordinary names on AmigaDOS, which never exist on the host.
     if (component == "." || component == "..") return Fail(ERROR_OBJECT_NOT_FOUND);
     int error = 0;
-    Spelling spelling = FindSpelling(stack.top(), component, actual, shared_.scratch.get(),
-                                     HostObjects::ScratchSize, error);
+    Spelling spelling = Spelling::Missing;
+    if (view_ == FolderView::Host) {
+      spelling = FindSpelling(stack.top(), component, actual, shared_.scratch.get(),
+                              HostObjects::ScratchSize, error);
+    } else {
+      bool variant = false;
+      if (FindShownName(stack.top(), component, actual, variant, error))
+        spelling = variant ? Spelling::Variant : Spelling::Exact;
+      else if (error != 0)
+        spelling = Spelling::Unreachable;
+    }
     if (spelling == Spelling::Unreachable) return Fail(FaultOfErrno(error));
     if (last) {
       // Never a case variant of an existing name.
       if (spelling == Spelling::Variant && for_create) return Fail(ERROR_OBJECT_EXISTS);
-      leaf = spelling == Spelling::Missing ? component : actual;
+      leaf = spelling != Spelling::Missing ? actual
+             : view_ == FolderView::Host   ? component
+                                           : HostNameFor(view_, component);
+      if (view_ != FolderView::Host && spelling == Spelling::Missing) {
+        // What the Amiga does not see is not there for it, whatever the host holds under
+        // that spelling: the emulator's own files, and entries it shows under other names.
+        struct stat st {};
+        if (IsEmulatorFile(view_, leaf))
+          return Fail(for_create ? ERROR_INVALID_COMPONENT_NAME : ERROR_OBJECT_NOT_FOUND);
+        if (StatEntryAt(stack.top(), leaf.c_str(), st, error))
+          return Fail(for_create ? ERROR_OBJECT_EXISTS : ERROR_OBJECT_NOT_FOUND);
+      }
       break;
     }
     if (spelling == Spelling::Missing) return Fail(ERROR_OBJECT_NOT_FOUND);

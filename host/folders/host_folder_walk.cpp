@@ -36,6 +36,8 @@ void HostFolderFileSystem::DirReader::Clear() {
   first_child = 0;
   asked.clear();
   delivered = nullptr;
+  shown.clear();
+  next_shown = 0;
 }
 
 void HostFolderFileSystem::EndWalk(Record& dir) {
@@ -81,6 +83,8 @@ void HostFolderFileSystem::Deliver(Record& dir, FileInfoBlock* fib, const char* 
                                    std::size_t length, LONG type, const ObjectStat& st) {
   dir.next_name = type == ST_SOFTLINK ? nullptr : name;
   dir.next_name_length = length;
+  dir.next_shown = name;
+  dir.next_shown_length = length;
   dir.next_type = type;
   dir.next_st = st;
   FillFib(fib, name, length, type, st, dir.bytes_per_block);
@@ -168,6 +172,7 @@ bool HostFolderFileSystem::NextFetched(Record& dir, DirReader& reader, FileInfoB
 
 bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
   DirReader& reader = readers_[dir.reader];
+  if (view_ != FolderView::Host) return NextShown(dir, reader, fib);
   char* scratch = shared_.scratch.get();
   for (;;) {
     if (reader.pos >= reader.data.size()) {
@@ -226,6 +231,11 @@ bool HostFolderFileSystem::ExNext(Handle handle, FileInfoBlock* fib) {
 }
 
 void HostFolderFileSystem::StartFetch(Handle handle, DirReader& reader) {
+  // An emulator's view is read by the walk itself, whole, as the emulator reads it.
+  if (view_ != FolderView::Host) {
+    ListShownEntries(At(handle), reader);
+    return;
+  }
   Prefetcher* prefetch = shared_.Prefetch();
   if (prefetch == nullptr) return;
   Record& dir = At(handle);

@@ -133,6 +133,7 @@ bool LinuxPlatform::OpenFolder(const std::string& name, TypeFolder& folder) {
   int error = 0;
   folder.fd = folder.place.Open(O_RDONLY | O_DIRECTORY, error);
   if (folder.fd < 0) io_err_ = FaultOfErrno(error);
+  folder.view = target.folder->view();
   return folder.fd >= 0;
 }
 

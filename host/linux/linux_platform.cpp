@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "host/break_signal.h"
 #include "host/charset.h"
@@ -28,6 +29,7 @@
 #include "host/process.h"
 #include "host/sys/dir_calls.h"
 #include "host/sys/fd_io.h"
+#include "host/sys/file_open.h"
 #include "host/sys/sleep.h"
 
 namespace {
@@ -330,7 +332,7 @@ void LinuxPlatform::MakeFileSystems() {
     const DeviceEntry& entry = devices_.at(i);
     if (entry.volume != i || entry.image >= 0) continue;
     volumes_[static_cast<std::size_t>(i)] = std::make_unique<HostFolderFileSystem>(
-        entry.root, *host_objects_, entry.private_ram, entry.read_only);
+        entry.root, *host_objects_, entry.private_ram, entry.read_only, entry.view);
   }
 }
 
@@ -348,7 +350,7 @@ FileSystem* LinuxPlatform::VolumeFileSystem(int volume) {
     // A built-in that an assign into an image that cannot be used gave back.
     host_objects_->volume_roots.push_back(entry.root);
     fs = std::make_unique<HostFolderFileSystem>(entry.root, *host_objects_, entry.private_ram,
-                                                entry.read_only);
+                                                entry.read_only, entry.view);
   }
   return fs.get();
 }
@@ -440,8 +442,15 @@ Library* LinuxPlatform::OpenLibrary(const char* name, ULONG version) {
   std::string loader_message;
   void* handle = LoadCheckedModule(fd, loader_message);
   if (handle == nullptr) {
-    Report(module + ": not loadable: " + loader_message);
+    // A module that the address space left cannot even hold is refused for want of memory,
+    // which ends the run as an allocation that fails does.
+    struct stat st {};
+    int stat_error = 0;
+    const bool no_room =
+        StatusOf(fd, st, stat_error) && AddressSpaceLeft() < static_cast<std::size_t>(st.st_size);
     close(fd);
+    if (no_room) throw std::bad_alloc();
+    Report(module + ": not loadable: " + loader_message);
     return nullptr;
   }
   auto entry = reinterpret_cast<Library* (*)()>(dlsym(handle, LibraryEntryName));

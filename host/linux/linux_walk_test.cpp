@@ -424,6 +424,37 @@ TEST_F(LinuxPlatformTest, ADirectoryOpenedAgainIsTheOneTheWalkLeft) {
   }
 }
 
+// In an emulator's view, a directory that gave its descriptor up is opened again by its
+// host name, "n%3f", not by the name the walk delivered, "n?".
+TEST_F(LinuxPlatformTest, ADirectoryOfAViewIsOpenedAgainByItsHostName) {
+  constexpr int kLevels = 20;
+  constexpr int kLooked = 3;  // a level long since left
+  std::string level = Path("work/t");
+  for (int i = 0; i <= kLevels; ++i, level += "/n%3f") WriteFile(level + "/f", "1");
+  const int open_before = OpenDescriptors();
+  Start("Work: \"" + Path("work") + "\" FS-UAE\n");
+  ScopedDescriptorLimit limit(16);  // the layer raises its limit as it starts
+  ASSERT_TRUE(limit.set());
+  std::vector<BPTR> locks{platform_->Lock("Work:t", SHARED_LOCK)};
+  ASSERT_NE(locks.back(), 0u);
+  for (int i = 0; i < kLevels; ++i) {
+    FileInfoBlock fib{};
+    ASSERT_NE(platform_->Examine(locks.back(), &fib), DOSFALSE);
+    platform_->CurrentDir(locks.back());
+    do {
+      ASSERT_NE(platform_->ExNext(locks.back(), &fib), DOSFALSE) << "level " << i;
+    } while (std::string(fib.fib_FileName) != "n?");
+    locks.push_back(platform_->Lock("n?", SHARED_LOCK));
+    ASSERT_NE(locks.back(), 0u) << "level " << i + 1;
+  }
+  platform_->CurrentDir(locks[kLooked]);
+  EXPECT_EQ(Look("f").size, 1);
+  platform_->CurrentDir(0);
+  for (auto lock = locks.rbegin(); lock != locks.rend(); ++lock) platform_->UnLock(*lock);
+  platform_.reset();
+  EXPECT_EQ(OpenDescriptors(), open_before);
+}
+
 // fib_Date counts days since 1 January 1978, minutes of the day and ticks (50 a second)
 // of the minute; a time before 1978 is 1978.
 TEST(LinuxPlatformDate, ExamineGivesTheAmigaDateStamp) {

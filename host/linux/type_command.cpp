@@ -60,6 +60,8 @@ struct TypeInput {
   dev_t dev;
   ino_t ino;
   VolumeEntry file;
+  std::string host_name;  // in an emulator's view of a folder; "" where it is name
+  const std::string& HostName() const { return host_name.empty() ? name : host_name; }
 };
 
 using NameFilter = std::function<bool(std::string_view)>;
@@ -182,7 +184,7 @@ CopyResult TypeRun::CopyFile(InputFile& in, JoinedList& out, const TypeInput& in
 std::unique_ptr<InputFile> TypeRun::OpenInput(const TypeInput& input, JoinedList& out) {
   if (folder_.image != nullptr) return InputFile::FromImage(folder_.image->volume(), input.file);
   int error = 0;
-  int fd = folder_.place.OpenEntry(input.name, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+  int fd = folder_.place.OpenEntry(input.HostName(), O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
   struct stat st {};
   bool regular = fd >= 0 && StatusOf(fd, st, error) && S_ISREG(st.st_mode);
   if (!regular) {
@@ -217,8 +219,17 @@ bool TypeRun::ListInputs(const std::string& leaf, std::vector<TypeInput>& inputs
 
 std::vector<TypeInput> TypeRun::HostEntries(const NameFilter& wanted) {
   std::vector<TypeInput> found;
+  // In an emulator's view the pattern matches the names the Amiga sees, and what the
+  // emulator keeps for itself is no file of the folder.
+  std::vector<UaeDatabaseRecord> records;
+  if (folder_.view != FolderView::Host) records = ReadUaeDatabaseAt(folder_.fd);
+  std::string amiga_name;
   ForEachDirEntry(folder_.fd, scratch_, scratch_size_, [&](std::string_view name, unsigned char) {
-    if (wanted(name)) found.push_back({std::string(name), 0, 0, {}});
+    if (folder_.view == FolderView::Host) {
+      if (wanted(name)) found.push_back({std::string(name), 0, 0, {}, {}});
+    } else if (AmigaNameOf(folder_.view, name, records, amiga_name) && wanted(amiga_name)) {
+      found.push_back({amiga_name, 0, 0, {}, std::string(name)});
+    }
     return true;
   });
   return found;
@@ -227,7 +238,7 @@ std::vector<TypeInput> TypeRun::HostEntries(const NameFilter& wanted) {
 bool TypeRun::IsHostFile(TypeInput& input, bool& all_readable) {
   // Looked at as the file will be opened: through a symbolic link.
   struct stat st {};
-  bool exists = fstatat(folder_.fd, input.name.c_str(), &st, 0) == 0;
+  bool exists = fstatat(folder_.fd, input.HostName().c_str(), &st, 0) == 0;
   if (exists && S_ISDIR(st.st_mode)) return false;  // a folder is no list
   if (!exists || !S_ISREG(st.st_mode)) {
     all_readable = false;  // nor is a FIFO ever read: it could block the run
@@ -256,7 +267,7 @@ std::vector<TypeInput> TypeRun::ImageFiles(const NameFilter& wanted, bool& all_r
       if (file != 0) image.Release(file);
       continue;
     }
-    found.push_back({std::string(name), 0, 0, image.EntryOf(file)});
+    found.push_back({std::string(name), 0, 0, image.EntryOf(file), {}});
     image.Release(file);
   }
   return found;

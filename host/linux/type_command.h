@@ -21,6 +21,7 @@ struct TypeFolder {
   TypeFolder& operator=(const TypeFolder&) = delete;
 
   int fd = -1;
+  FolderView view = FolderView::Host;  // of the host directory
   HostPlace place;  // of the host directory, whose entries are opened by its rule
   ImageFileSystem* image = nullptr;
   FileSystem::Handle dir = 0;  // on image

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/amiga/emulator_names.h"
 #include "host/amiga/names.h"
 
 struct DeviceEntry {
@@ -23,7 +24,9 @@ struct DeviceEntry {
   int partition = -1;        // for a volume on a disk image: its partition there, once it is read
   int image = -1;  // for a volume on a disk image: the image among the table's; -1: a folder
   bool read_only = false;  // a volume served write-protected, whatever the host allows
-  bool assign = false;       // a name given by an assign line, not by a volume's own line
+  // For a volume on a host folder: shown as the host holds it, or as an emulator shows it.
+  FolderView view = FolderView::Host;
+  bool assign = false;  // a name given by an assign line, not by a volume's own line
   // The line that gives the name, "FILE:LINE" (a configuration's file and line for an
   // imported drive); empty for a built-in.
   std::string origin;

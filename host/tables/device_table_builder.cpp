@@ -66,7 +66,7 @@ bool DeviceTableBuilder::ReadLines(std::string_view text) {
       }
       continue;
     }
-    if (!ReadDeviceLine(line, read.name, read.target, problem)) {
+    if (!ReadDeviceLine(line, read.name, read.target, read.view, problem)) {
       Report(number, problem);
       continue;
     }
@@ -148,6 +148,7 @@ void DeviceTableBuilder::AddImportedDrive(const ImportLine& import, const Emulat
   line.config_line = drive.line;
   line.target = drive.path;
   line.read_only = drive.read_only;
+  line.view = drive.view;
   auto taken = [&](const std::string& name) {
     if (line_of_.count(name) != 0 || SameNameIgnoringCase(name, line.name)) return true;
     for (const DeviceEntry& builtin : builtins)
@@ -186,8 +187,10 @@ void DeviceTableBuilder::AddVolume(TableLine& line) {
   entry.root = line.target.front() == '/' ? line.target : JoinPath(base_dir_, line.target);
   entry.volume = table_.size();
   entry.read_only = line.read_only;
+  entry.view = line.view;
   entry.origin = OriginOf(file_name_, line.number, line.config_name, line.config_line);
   if (IsImage(line, entry.root)) {
+    entry.view = FolderView::Host;  // an image's names are its own
     entry.image = static_cast<int>(table_.images_.size());
     DeviceTable::TableImage image;
     image.volume = entry.volume;

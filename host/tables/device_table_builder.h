@@ -62,6 +62,7 @@ class DeviceTableBuilder {
     std::string config_name;
     int config_line = 0;
     bool read_only = false;
+    FolderView view = FolderView::Host;
     std::optional<ImageProbe> probed;
     bool Imported() const { return config_line != 0; }
   };

@@ -46,8 +46,9 @@ bool IsAmigaStyle(std::string_view text) {
   return colon != std::string_view::npos && colon < text.find('/');
 }
 
-bool ReadDeviceLine(std::string_view text, std::string& name, std::string& target,
+bool ReadDeviceLine(std::string_view text, std::string& name, std::string& target, FolderView& view,
                     std::string& problem) {
+  view = FolderView::Host;
   SkipBlanks(text);
   if (text.empty() || text.front() == ';' || text.front() == '#') return true;
   std::optional<std::string> first = TakeWord(text);
@@ -69,6 +70,14 @@ bool ReadDeviceLine(std::string_view text, std::string& name, std::string& targe
   }
   target = std::move(*word);
   SkipBlanks(text);
+  if (!IsAmigaStyle(target) && !text.empty() && text.front() != ';') {
+    std::string_view rest = text;
+    std::optional<std::string> view_word = TakeWord(rest);
+    if (view_word && SameNameIgnoringCase(*view_word, "fs-uae")) view = FolderView::FsUae;
+    if (view_word && SameNameIgnoringCase(*view_word, "uae")) view = FolderView::Uae;
+    if (view != FolderView::Host) text = rest;
+    SkipBlanks(text);
+  }
   if (!text.empty() && text.front() != ';') {
     problem = "unexpected text after the target of " + *first;
     return false;

@@ -193,6 +193,43 @@ TEST(DeviceTableParse, RelativeTargetsAreNamedWithoutAStrayDot) {
   }
 }
 
+// A word after a volume's host path asks for an emulator's view of the folder; any other
+// word, and a word after an assign, is text the line cannot hold.
+TEST(DeviceTableParse, AViewWordShowsAFolderAsAnEmulatorShowsIt) {
+  const struct {
+    const char* line;
+    FolderView view;      // of Work:, when the line is read
+    const char* problem;  // "" when it is none
+  } cases[] = {
+      {"Work: /srv/work", FolderView::Host, ""},
+      {"Work: /srv/work FS-UAE", FolderView::FsUae, ""},
+      {"Work: \"/srv/my work\" fs-uae ; as FS-UAE shows it", FolderView::FsUae, ""},
+      {"Assign Work: /srv/work UAE", FolderView::Uae, ""},
+      {"Work: /srv/work uae;", FolderView::Uae, ""},
+      {"Work: /srv/work WinUAE", FolderView::Host,
+       "/etc/brix/assigns:1: unexpected text after the target of Work:"},
+      {"Work: /srv/work FS-UAE UAE", FolderView::Host,
+       "/etc/brix/assigns:1: unexpected text after the target of Work:"},
+      {"Work: LIBS:work FS-UAE", FolderView::Host,
+       "/etc/brix/assigns:1: unexpected text after the target of Work:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> problems;
+    DeviceTable table = Parse(c.line, &problems);
+    std::vector<std::string> expected;
+    if (*c.problem != '\0') expected.push_back(c.problem);
+    EXPECT_EQ(problems, expected);
+    const DeviceEntry* work = table.Find("Work");
+    if (*c.problem == '\0') {
+      ASSERT_NE(work, nullptr);
+      EXPECT_EQ(table.at(work->volume).view, c.view);
+    } else {
+      EXPECT_EQ(work, nullptr);
+    }
+  }
+}
+
 TEST(DeviceTableParse, ALaterLineForTheSameNameIsReportedAndTheFirstKept) {
   std::vector<std::string> problems;
   DeviceTable table = Parse("Work: /first\nDH0: /dh0\nWORK: /second\nwork: DH0:x\n", &problems);

@@ -111,11 +111,12 @@ class ConfigReader {
   std::optional<std::string> Resolve(int number, const std::string& path);
   std::optional<bool> ReadOnlyAccess(int number, std::string_view field);
   void AddDrive(int number, std::string drive, std::string volume, const std::string& path,
-                bool read_only);
+                bool read_only, FolderView view);
 
-  void UaeKey(int number, std::string_view key, std::string_view value);
-  void UaeFolder(int number, std::vector<std::string_view> fields, bool has_drive_name);
-  void UaeHardfile(int number, const std::vector<std::string_view>& fields);
+  void UaeKey(int number, std::string_view key, std::string_view value, FolderView view);
+  void UaeFolder(int number, std::vector<std::string_view> fields, bool has_drive_name,
+                 FolderView view);
+  void UaeHardfile(int number, const std::vector<std::string_view>& fields, FolderView view);
   bool FsUaeKey(int number, std::string_view key, std::string_view value);
 
   const EmulatorPaths& paths_;
@@ -165,7 +166,7 @@ std::optional<bool> ConfigReader::ReadOnlyAccess(int number, std::string_view fi
 }
 
 void ConfigReader::AddDrive(int number, std::string drive, std::string volume,
-                            const std::string& path, bool read_only) {
+                            const std::string& path, bool read_only, FolderView view) {
   // A NUL byte would end a name wherever it is handed to the system, so that the drive
   // would be another than the line gives.
   auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
@@ -173,7 +174,8 @@ void ConfigReader::AddDrive(int number, std::string drive, std::string volume,
     return Problem(number, "a NUL byte in the line");
   std::optional<std::string> resolved = Resolve(number, path);
   if (!resolved) return;
-  result_.drives.push_back({number, std::move(drive), std::move(volume), *resolved, read_only});
+  result_.drives.push_back(
+      {number, std::move(drive), std::move(volume), *resolved, read_only, view});
 }
 
 void ConfigReader::ReadLine(int number, std::string_view line) {
@@ -191,38 +193,43 @@ void ConfigReader::ReadLine(int number, std::string_view line) {
   if (FsUaeKey(number, key, value)) return;
   // FS-UAE hands keys of the form uae_KEY to the UAE core it runs.
   std::string_view uae_key = key;
-  if (uae_key.substr(0, 4) == "uae_") uae_key.remove_prefix(4);
-  UaeKey(number, uae_key, value);
+  FolderView view = FolderView::Uae;
+  if (uae_key.substr(0, 4) == "uae_") {
+    uae_key.remove_prefix(4);
+    view = FolderView::FsUae;
+  }
+  UaeKey(number, uae_key, value, view);
 }
 
-void ConfigReader::UaeKey(int number, std::string_view key, std::string_view value) {
+void ConfigReader::UaeKey(int number, std::string_view key, std::string_view value,
+                          FolderView view) {
   if (key == "filesystem" || key == "filesystem2") {
-    UaeFolder(number, SplitFields(value), key == "filesystem2");
+    UaeFolder(number, SplitFields(value), key == "filesystem2", view);
   } else if (key == "hardfile2") {
-    UaeHardfile(number, SplitFields(value));
+    UaeHardfile(number, SplitFields(value), view);
   } else if (key.substr(0, 5) == "uaehf" && IsDigits(key.substr(5))) {
     std::vector<std::string_view> fields = SplitFields(value);
     std::string type = Lower(Trim(fields.front()));
     fields.erase(fields.begin());
     // CD and tape units, and controllers of real drives, hold no volume brix can read.
     if (type == "dir") {
-      UaeFolder(number, std::move(fields), true);
+      UaeFolder(number, std::move(fields), true, view);
     } else if (type == "hdf") {
-      UaeHardfile(number, fields);
+      UaeHardfile(number, fields, view);
     }
   } else if (key.substr(0, 6) == "floppy" && IsDigits(key.substr(6))) {
     if (value.empty()) return;
     Text path = Unquote(value);
     if (!path.problem.empty()) return Problem(number, path.problem);
-    AddDrive(number, "DF" + std::string(key.substr(6)), "", path.value, true);
+    AddDrive(number, "DF" + std::string(key.substr(6)), "", path.value, true, view);
   }
 }
 
 // ACCESS,DRIVE:VOLUME:PATH,BOOT_PRIORITY (filesystem2=, uaehfN=dir,), or ACCESS,VOLUME:PATH
 // (filesystem=, which names no drive). An older writer left commas of a path unquoted, so
 // every field before a last one that is a number belongs to the path.
-void ConfigReader::UaeFolder(int number, std::vector<std::string_view> fields,
-                             bool has_drive_name) {
+void ConfigReader::UaeFolder(int number, std::vector<std::string_view> fields, bool has_drive_name,
+                             FolderView view) {
   if (fields.size() < 2) return Problem(number, "no drive after the access field");
   std::optional<bool> read_only = ReadOnlyAccess(number, fields[0]);
   if (!read_only) return;
@@ -244,12 +251,13 @@ void ConfigReader::UaeFolder(int number, std::vector<std::string_view> fields,
   Text path = Unquote(rest.substr(colon + 1));
   for (const Text* text : {&volume, &path})
     if (!text->problem.empty()) return Problem(number, text->problem);
-  AddDrive(number, drive, volume.value, path.value, *read_only);
+  AddDrive(number, drive, volume.value, path.value, *read_only, view);
 }
 
 // ACCESS,DRIVE:PATH,SECTORS,SURFACES,RESERVED,BLOCK_SIZE,BOOT_PRIORITY,... (hardfile2=,
 // uaehfN=hdf,): the geometry is the image's own business, read from the image itself.
-void ConfigReader::UaeHardfile(int number, const std::vector<std::string_view>& fields) {
+void ConfigReader::UaeHardfile(int number, const std::vector<std::string_view>& fields,
+                               FolderView view) {
   if (fields.size() < 2) return Problem(number, "no drive after the access field");
   std::optional<bool> read_only = ReadOnlyAccess(number, fields[0]);
   if (!read_only) return;
@@ -261,7 +269,7 @@ void ConfigReader::UaeHardfile(int number, const std::vector<std::string_view>& 
   Text path = Unquote(place.substr(colon + 1));
   for (const Text* text : {&drive, &path})
     if (!text->problem.empty()) return Problem(number, text->problem);
-  AddDrive(number, drive.value, "", path.value, *read_only);
+  AddDrive(number, drive.value, "", path.value, *read_only, view);
 }
 
 // hard_drive_N, hard_drive_N_label, hard_drive_N_read_only and floppy_drive_N; false for
@@ -269,7 +277,8 @@ void ConfigReader::UaeHardfile(int number, const std::vector<std::string_view>& 
 bool ConfigReader::FsUaeKey(int number, std::string_view key, std::string_view value) {
   if (key.substr(0, 13) == "floppy_drive_" && IsDigits(key.substr(13))) {
     if (!value.empty())
-      AddDrive(number, "DF" + std::string(key.substr(13)), "", std::string(value), true);
+      AddDrive(number, "DF" + std::string(key.substr(13)), "", std::string(value), true,
+               FolderView::FsUae);
     return true;
   }
   if (key.substr(0, 11) != "hard_drive_") return false;
@@ -313,7 +322,8 @@ EmulatorConfig ConfigReader::Finish() {
       while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
       label = std::string(path.substr(path.find_last_of('/') + 1));
     }
-    AddDrive(drive.line, "DH" + std::to_string(unit), label, drive.path, drive.read_only);
+    AddDrive(drive.line, "DH" + std::to_string(unit), label, drive.path, drive.read_only,
+             FolderView::FsUae);
   }
   auto by_line = [](const auto& a, const auto& b) { return a.line < b.line; };
   std::stable_sort(result_.drives.begin(), result_.drives.end(), by_line);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/amiga/emulator_names.h"
+
 // One drive of a configuration: the host folder or image file that the emulator serves
 // under its drive name (DH0) and, for a folder, its volume name (Work), each "" when the
 // configuration gives none. The volumes of an image have the names their root blocks give.
@@ -18,6 +20,9 @@ struct EmulatorDrive {
   std::string volume_name;
   std::string path;  // absolute
   bool read_only = false;
+  // How the emulator that reads the line shows a folder: FS-UAE for its own keys and the
+  // UAE keys it passes on, the UAE family for its keys.
+  FolderView view = FolderView::Host;
 };
 
 // A line of a configuration that names a drive but cannot be read.

@@ -96,6 +96,28 @@ TEST(ReadEmulatorConfig, ReadsEachFormOfADriveLine) {
   }
 }
 
+// A folder is shown as the emulator that reads the line shows it: FS-UAE for its own keys
+// and the UAE keys it is handed, the UAE family for its keys.
+TEST(ReadEmulatorConfig, EachDriveTakesTheViewOfItsEmulator) {
+  const struct {
+    const char* line;
+    FolderView view;
+  } cases[] = {
+      {"filesystem2=rw,DH0:Work:/w,0", FolderView::Uae},
+      {"filesystem=rw,Work:/w", FolderView::Uae},
+      {"uaehf0=dir,rw,DH0:Work:/w,0", FolderView::Uae},
+      {"hard_drive_0 = /w", FolderView::FsUae},
+      {"uae_filesystem2 = rw,DH0:Work:/w,0", FolderView::FsUae},
+      {"uae_uaehf0 = dir,rw,DH0:Work:/w,0", FolderView::FsUae},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EmulatorConfig config = ReadEmulatorConfig(c.line, Paths);
+    ASSERT_EQ(config.drives.size(), 1u);
+    EXPECT_EQ(config.drives[0].view, c.view);
+  }
+}
+
 TEST(ReadEmulatorConfig, GathersTheKeysOfAnFsUaeDriveOverItsLines) {
   const std::string text =
       "# FS-UAE configuration\n"
