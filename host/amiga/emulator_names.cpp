@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "host/amiga/names.h"
+#include "host/charset.h"
 
 namespace {
 
@@ -49,20 +50,6 @@ std::string Unescape(std::string_view name) {
     }
   }
   return amiga;
-}
-
-std::string Latin1ToUtf8Text(std::string_view text) {
-  std::string utf8;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += static_cast<char>(0xC0 | (byte >> 6));
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return utf8;
 }
 
 char UpperAscii(char c) {
@@ -190,11 +177,11 @@ std::string HostNameFor(FolderView view, std::string_view amiga_name) {
     case FolderView::Host:
       return std::string(amiga_name);
     case FolderView::FsUae:
-      return Latin1ToUtf8Text(Escape(amiga_name));
+      return Latin1ToUtf8(Escape(amiga_name));
     case FolderView::Uae:
       break;
   }
-  return Latin1ToUtf8Text(amiga_name);
+  return Latin1ToUtf8(amiga_name);
 }
 
 bool Utf8ToLatin1(std::string_view text, std::string& latin1) {
