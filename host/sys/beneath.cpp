@@ -178,6 +178,8 @@ int OpenBeneathByComponents(int root_fd, const std::string& path, int flags, Lin
       if (!may_leave) return Failed(EXDEV, error);
       return OpenOutside(dirs.top(), name, pending, flags, error);
     }
+    // A last link whose target ends in "/" names a directory, as the name itself would.
+    if (last && target.back() == '/') flags |= O_DIRECTORY;
     PutFirst(pending, target, may_leave, last);
   }
   return Failed(ENOENT, error);

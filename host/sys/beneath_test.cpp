@@ -44,6 +44,7 @@ class OpenBeneathTest : public ::testing::Test {
         {"/proc/self/fd/0", "root/magic"},
         {"to_deep/../../dir/file", "root/through_link_up"},
         {"dir/sub", "root/to_deep"},
+        {"dir/file/", "root/to_file_as_dir"},
     };
     for (const auto& l : links) ASSERT_EQ(symlink(l.target, Path(l.link).c_str()), 0) << l.link;
     ASSERT_EQ(symlink(Path("secret").c_str(), Path("root/abs_out").c_str()), 0);
@@ -87,6 +88,8 @@ TEST_F(OpenBeneathTest, LinksInsideAreFollowedAndLinksOutRefused) {
       {"through_link_up", "inside", "inside"},
       {"to_dir/", "unreadable", "unreadable"},  // a directory opens, and reads nothing
       {"to_file/", "errno " + std::to_string(ENOTDIR), "errno " + std::to_string(ENOTDIR)},
+      // A link whose target ends in "/" names a directory as well.
+      {"to_file_as_dir", "errno " + std::to_string(ENOTDIR), "errno " + std::to_string(ENOTDIR)},
       {"up_out", Refused, "secret"},
       {"abs_out", Refused, "secret"},
       {"dir/sub/far_out", Refused, "secret"},
