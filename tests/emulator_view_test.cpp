@@ -153,7 +153,8 @@ TEST(EmulatorView, FsUaeListsAFolderInTheOrderOfItsHostNames) {
   RunResult run = RunWithTable(dir, "Work: work FS-UAE\n", {"Work:"});
   EXPECT_EQ(run.exit_code, 0);
   std::vector<std::string> paths;
-  for (std::string_view line : SplitLines(AfterBanner(run.out)))
+  const std::string report = AfterBanner(run.out);
+  for (std::string_view line : SplitLines(report))
     paths.emplace_back(line.substr(line.rfind(' ') + 1));
   EXPECT_EQ(paths, (std::vector<std::string>{"Work:C", "Work:a*", "Work:a?", "Work:b", "Work:"}));
 }
