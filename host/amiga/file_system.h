@@ -53,6 +53,9 @@ class FileSystem {
   virtual Handle CreateDir(Handle dir, std::string_view name) = 0;
   // Whether the volume is served write-protected, whatever its host objects allow.
   virtual bool WriteProtected() const = 0;
+  // Whether the last ExNext of handle that gave false did so because the directory's
+  // entries cannot be read, rather than at its end.
+  virtual bool ListingFailed(Handle /*handle*/) { return false; }
   // How the volume stores its names: as host bytes, or as ISO-8859-1 (an Amiga volume).
   virtual NameBytes StoredNames() const { return NameBytes::Host; }
   virtual ObjectKey KeyOf(Handle handle) = 0;

@@ -151,9 +151,9 @@ class HostFolderFileSystem : public FileSystem {
   void Release(Handle handle) override;
   bool Examine(Handle handle, FileInfoBlock* fib) override;
   bool ExNext(Handle handle, FileInfoBlock* fib) override;
-  // Whether handle is a directory whose entries cannot be read (locked, but not listed):
-  // its ExNext gives false at once.
-  bool Unlistable(Handle handle);
+  // A directory whose entries cannot be read (locked, but not listed): its ExNext gives
+  // false at once.
+  bool ListingFailed(Handle handle) override;
   bool Info(Handle handle, InfoData* info) override;
   Handle Parent(Handle handle) override;
   Handle CreateDir(Handle dir, std::string_view name) override;

@@ -201,7 +201,7 @@ bool HostFolderFileSystem::NextEntry(Record& dir, FileInfoBlock* fib) {
   }
 }
 
-bool HostFolderFileSystem::Unlistable(Handle handle) {
+bool HostFolderFileSystem::ListingFailed(Handle handle) {
   const Record& record = At(handle);
   return !record.readable && S_ISDIR(record.st.mode);
 }

@@ -5,10 +5,10 @@
 #include <utility>
 
 NcduExportFile::NcduExportFile(std::string path, std::function<void(const std::string&)> report)
-    : path_(std::move(path)),
-      report_(std::move(report)),
-      json_([this](std::string_view text) { file_.Write(text); },
-            static_cast<std::int64_t>(std::time(nullptr))) {}
+    : NcduExport([this](std::string_view text) { file_.Write(text); },
+                 static_cast<std::int64_t>(std::time(nullptr))),
+      path_(std::move(path)),
+      report_(std::move(report)) {}
 
 void NcduExportFile::Fail(int error) {
   failed_ = true;
@@ -17,29 +17,14 @@ void NcduExportFile::Fail(int error) {
 
 void NcduExportFile::BeginRun(const char* program_version, const char* label, bool one_entry) {
   int error = 0;
-  if (!file_.Open(path_, error)) {
-    Fail(error);
-    return;
-  }
-  json_.BeginRun(program_version, label, one_entry);
-}
-
-void NcduExportFile::EnterDirectory(const char* name, std::int64_t disk_bytes) {
-  if (!failed_) json_.EnterDirectory(name, disk_bytes);
-}
-
-void NcduExportFile::LeaveDirectory() {
-  if (!failed_) json_.LeaveDirectory();
-}
-
-void NcduExportFile::AddFile(const char* name, std::int64_t size_bytes, std::int64_t disk_bytes,
-                             bool is_link) {
-  if (!failed_) json_.AddFile(name, size_bytes, disk_bytes, is_link);
+  // A file that cannot be made takes no writes: the text is made and dropped.
+  if (!file_.Open(path_, error)) Fail(error);
+  NcduExport::BeginRun(program_version, label, one_entry);
 }
 
 void NcduExportFile::EndRun() {
+  NcduExport::EndRun();
   if (failed_) return;
-  json_.EndRun();
   int error = 0;
   if (!file_.Commit(error)) Fail(error);
 }

@@ -6,19 +6,16 @@
 #include <string>
 
 #include "host/ncdu_export.h"
-#include "host/scan_export.h"
 #include "host/sys/replace_file.h"
 
-class NcduExportFile : public ScanExport {
+class NcduExportFile : public NcduExport {
  public:
   // path is a host path; report takes the text of a problem for standard error.
   NcduExportFile(std::string path, std::function<void(const std::string&)> report);
 
+  // Opens the file; one that cannot be made is said, and the run's text goes nowhere.
   void BeginRun(const char* program_version, const char* label, bool one_entry) override;
-  void EnterDirectory(const char* name, std::int64_t disk_bytes) override;
-  void LeaveDirectory() override;
-  void AddFile(const char* name, std::int64_t size_bytes, std::int64_t disk_bytes,
-               bool is_link) override;
+  // Finishes the text and puts the file in its place, or says why it cannot be.
   void EndRun() override;
 
  private:
@@ -27,6 +24,5 @@ class NcduExportFile : public ScanExport {
   std::string path_;
   std::function<void(const std::string&)> report_;
   ReplacementFile file_;
-  NcduExport json_;
-  bool failed_ = false;  // said once; the rest of the run writes nothing
+  bool failed_ = false;  // said once; nothing more is said or put in place
 };

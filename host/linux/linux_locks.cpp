@@ -61,9 +61,7 @@ LONG LinuxPlatform::ExNext(BPTR lock, FileInfoBlock* fib) {
   if (entry == nullptr || fib == nullptr) return DOSFALSE;
   if (entry->fs->ExNext(entry->handle, fib)) return DOSTRUE;
   // The end of the directory, unless its entries could not be read at all.
-  HostFolderFileSystem* folder = AsHostFolder(entry->fs);
-  io_err_ = folder != nullptr && folder->Unlistable(entry->handle) ? ERROR_READ_PROTECTED
-                                                                   : ERROR_NO_MORE_ENTRIES;
+  io_err_ = entry->fs->ListingFailed(entry->handle) ? ERROR_READ_PROTECTED : ERROR_NO_MORE_ENTRIES;
   return DOSFALSE;
 }
 

@@ -6,6 +6,14 @@
 #include "host/linux/linux_platform.h"
 #include "host/typed_names.h"
 
+namespace {
+
+HostFolderFileSystem* AsHostFolder(FileSystem* fs) {
+  return dynamic_cast<HostFolderFileSystem*>(fs);
+}
+
+}  // namespace
+
 bool LinuxPlatform::IsHostName(const char* name, NameUse use) {
   const char* slash = std::strchr(name, '/');
   std::size_t first_length =

@@ -24,11 +24,6 @@
 #include "host/platform.h"
 #include "host/tables/device_table.h"
 
-// fs as the file system of a host folder; nullptr when it is another kind.
-inline HostFolderFileSystem* AsHostFolder(FileSystem* fs) {
-  return dynamic_cast<HostFolderFileSystem*>(fs);
-}
-
 class LinuxPlatform : public Platform, private TypeNames {
  public:
   // Reads the device table (BRIX_ASSIGNS, then $XDG_CONFIG_HOME/brix/assigns or

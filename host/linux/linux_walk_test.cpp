@@ -20,6 +20,24 @@ namespace {
 
 using namespace linux_layer_test;
 
+// Goes down a chain as the scanner does: locks top, then at each level walks the directory
+// up to its entry step and locks that, levels times; the locks in locks, top first.
+void LockDownAChain(LinuxPlatform& platform, const char* top, const char* step, int levels,
+                    std::vector<BPTR>& locks) {
+  locks.push_back(platform.Lock(top, SHARED_LOCK));
+  ASSERT_NE(locks.back(), 0u);
+  for (int i = 0; i < levels; ++i) {
+    FileInfoBlock fib{};
+    ASSERT_NE(platform.Examine(locks.back(), &fib), DOSFALSE);
+    platform.CurrentDir(locks.back());
+    do {
+      ASSERT_NE(platform.ExNext(locks.back(), &fib), DOSFALSE) << "level " << i;
+    } while (std::string(fib.fib_FileName) != step);
+    locks.push_back(platform.Lock(step, SHARED_LOCK));
+    ASSERT_NE(locks.back(), 0u) << "level " << i + 1;
+  }
+}
+
 TEST_F(LinuxPlatformTest, ExNextDeliversEveryKindOfEntryOnce) {
   WriteFile(Path("work/walk/data"), std::string(10000, 'd'));
   WriteFile(Path("work/walk/empty"), "");
@@ -390,18 +408,8 @@ TEST_F(LinuxPlatformTest, ADirectoryOpenedAgainIsTheOneTheWalkLeft) {
     ScopedDescriptorLimit limit(16);  // the layer raises its limit as it starts
     ASSERT_TRUE(limit.set());
     // Down the chain as the scanner goes: each level walked up to its n, which is locked.
-    std::vector<BPTR> locks{platform_->Lock("Work:t", SHARED_LOCK)};
-    ASSERT_NE(locks.back(), 0u);
-    for (int i = 0; i < kLevels; ++i) {
-      FileInfoBlock fib{};
-      ASSERT_NE(platform_->Examine(locks.back(), &fib), DOSFALSE);
-      platform_->CurrentDir(locks.back());
-      do {
-        ASSERT_NE(platform_->ExNext(locks.back(), &fib), DOSFALSE) << "level " << i;
-      } while (std::string(fib.fib_FileName) != "n");
-      locks.push_back(platform_->Lock("n", SHARED_LOCK));
-      ASSERT_NE(locks.back(), 0u) << "level " << i + 1;
-    }
+    std::vector<BPTR> locks;
+    ASSERT_NO_FATAL_FAILURE(LockDownAChain(*platform_, "Work:t", "n", kLevels, locks));
     if (c.change != Change::None) {
       ASSERT_EQ(rename(changed.c_str(), Path("work/moved").c_str()), 0);
     }
@@ -435,18 +443,8 @@ TEST_F(LinuxPlatformTest, ADirectoryOfAViewIsOpenedAgainByItsHostName) {
   Start("Work: \"" + Path("work") + "\" FS-UAE\n");
   ScopedDescriptorLimit limit(16);  // the layer raises its limit as it starts
   ASSERT_TRUE(limit.set());
-  std::vector<BPTR> locks{platform_->Lock("Work:t", SHARED_LOCK)};
-  ASSERT_NE(locks.back(), 0u);
-  for (int i = 0; i < kLevels; ++i) {
-    FileInfoBlock fib{};
-    ASSERT_NE(platform_->Examine(locks.back(), &fib), DOSFALSE);
-    platform_->CurrentDir(locks.back());
-    do {
-      ASSERT_NE(platform_->ExNext(locks.back(), &fib), DOSFALSE) << "level " << i;
-    } while (std::string(fib.fib_FileName) != "n?");
-    locks.push_back(platform_->Lock("n?", SHARED_LOCK));
-    ASSERT_NE(locks.back(), 0u) << "level " << i + 1;
-  }
+  std::vector<BPTR> locks;
+  ASSERT_NO_FATAL_FAILURE(LockDownAChain(*platform_, "Work:t", "n?", kLevels, locks));
   platform_->CurrentDir(locks[kLooked]);
   EXPECT_EQ(Look("f").size, 1);
   platform_->CurrentDir(0);

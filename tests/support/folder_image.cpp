@@ -147,15 +147,6 @@ std::uint64_t BitmapBlocks(std::uint64_t block_count) {
   return pages + (beyond_root + kPointersPerExtension - 1) / kPointersPerExtension;
 }
 
-bool ReadBytes(const std::string& path, std::uint64_t size_bytes, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(size_bytes, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size_bytes));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
-}
-
 std::uint32_t PlaceEntry(AmigaVolumeWriter& volume, const FolderEntry& entry,
                          std::vector<std::string>& problems) {
   switch (entry.kind) {
@@ -226,6 +217,15 @@ std::string ParentOf(const std::string& image_path) {
 }
 
 }  // namespace
+
+bool ReadBytes(const std::string& path, std::uint64_t size_bytes, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(size_bytes, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size_bytes));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
+}
 
 std::vector<FolderEntry> ListFolder(const std::string& folder, std::vector<std::string>& problems) {
   struct stat info {};

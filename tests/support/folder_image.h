@@ -33,6 +33,10 @@ struct FolderEntry {
 // Throws std::runtime_error when folder itself is no readable directory.
 std::vector<FolderEntry> ListFolder(const std::string& folder, std::vector<std::string>& problems);
 
+// Reads the first size_bytes of the file at path into bytes (fewer when it is shorter);
+// false when it cannot be opened or read.
+bool ReadBytes(const std::string& path, std::uint64_t size_bytes, std::string& bytes);
+
 // The fewest blocks of 512 bytes that hold entries on a volume of that kind: the boot
 // blocks, the root and its bitmap, a header for each entry, each file's data and extension
 // blocks. The files' bytes are not read.

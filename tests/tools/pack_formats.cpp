@@ -1,6 +1,5 @@
 #include "tests/tools/pack_formats.h"
 
-#include <fstream>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -13,19 +12,11 @@ namespace brix_pack {
 namespace {
 
 using brix_test::FolderEntry;
+using brix_test::ReadBytes;
 
 std::string ParentOf(const std::string& image_path) {
   const auto slash = image_path.rfind('/');
   return slash == std::string::npos ? std::string() : image_path.substr(0, slash);
-}
-
-bool ReadBytes(const std::string& path, std::uint64_t size_bytes, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(size_bytes, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size_bytes));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
 }
 
 void Count(const FolderEntry& entry, PackedVolume& packed) {
