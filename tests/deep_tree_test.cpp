@@ -62,6 +62,7 @@ TEST_F(DeepTreeTest, AChainOf100000LevelsIsCountedWholeUnderALimitOf64Descriptor
     SCOPED_TRACE(threads.label);
     RunOptions options = Options(threads, 64);
     options.keep_stdout_tail = 1 << 16;
+    options.timeout_ms = kDeepChainRunTimeoutMs;
     const RunResult run = RunBrix({"x", "e"}, options);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");

@@ -705,6 +705,7 @@ TEST_F(BrixRunTest, ADirectoryAtTheDepthLimitIsWalked) {
   options.env = {{"BRIX_ASSIGNS", WriteAssigns(env_)}};
   options.open_files = 64;
   options.keep_stdout_tail = 1 << 16;  // the whole report is some 400 MB
+  options.timeout_ms = kDeepChainRunTimeoutMs;
   const RunResult run = RunBrix({"x"}, options);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");

@@ -47,6 +47,12 @@ inline constexpr bool kUnderAddressSanitizer = true;
 inline constexpr bool kUnderAddressSanitizer = false;
 #endif
 
+// The time limit of a run over a chain of a hundred thousand levels: a sanitizer build
+// takes several times as long as a plain one, and longer still on a loaded machine. It stays
+// below the 300 s that ctest gives each test.
+inline constexpr int kDeepChainRunTimeoutMs =
+    kUnderThreadSanitizer || kUnderAddressSanitizer ? 280000 : 120000;
+
 // Bytes per block that the platform reports for the volume holding path (statvfs's
 // f_frsize, or f_bsize when that is 0).
 std::int64_t HostBlockSize(const std::string& path);
