@@ -48,7 +48,9 @@ class DeepTreeTest : public ::testing::Test {
 // deepest of them walked, under a limit of 64 descriptors. Its directory lines run to
 // some 400 MB, so the summary, exact to the kilobyte, tells what was counted.
 TEST_F(DeepTreeTest, AChainOf100000LevelsIsCountedWholeUnderALimitOf64Descriptors) {
-  constexpr std::int64_t kDepth = 100000;
+  // Under ThreadSanitizer, whose runs of such a chain take minutes, a chain of 20,000
+  // levels stands in: still far more levels than descriptors, the same budget at work.
+  constexpr std::int64_t kDepth = kUnderThreadSanitizer ? 20000 : 100000;
   ChainRemover remover(work_.path(), "x");
   ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "x", kDepth));
   MakeDirs(work_ / "e");
