@@ -62,6 +62,14 @@ Prefetcher::Prefetcher(int helpers, std::size_t window_entries, int max_descript
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+namespace {
+
+// The most records of each kind kept for use again: a few times what is freed at once.
+constexpr std::size_t MaxSpareDirs = 4096;
+constexpr std::size_t MaxSpareSegments = 128;
+
+}  // namespace
+
 Prefetcher::~Prefetcher() {
   {
     std::unique_lock<std::mutex> guard = Acquire(mutex_);
@@ -79,6 +87,48 @@ Prefetcher::~Prefetcher() {
     FreeDir(dir, lock);
   }
   ClearGarbage(lock);
+  for (Dir* dir : spare_dirs_) delete dir;
+}
+
+Prefetcher::Dir* Prefetcher::NewDir() {
+  if (spare_dirs_.empty()) return new Dir;
+  Dir* dir = spare_dirs_.back();
+  spare_dirs_.pop_back();
+  return dir;
+}
+
+std::unique_ptr<Prefetcher::Segment> Prefetcher::NewSegment() {
+  if (spare_segments_.empty()) return std::make_unique<Segment>();
+  std::unique_ptr<Segment> segment = std::move(spare_segments_.back());
+  spare_segments_.pop_back();
+  return segment;
+}
+
+void Prefetcher::TakeSpareDirs(std::vector<Dir*>& spare, std::size_t count) {
+  count = std::min(count, spare_dirs_.size());
+  spare.insert(spare.end(), spare_dirs_.end() - static_cast<std::ptrdiff_t>(count),
+               spare_dirs_.end());
+  spare_dirs_.resize(spare_dirs_.size() - count);
+}
+
+void Prefetcher::GiveBackDirs(std::vector<Dir*>& dirs) {
+  spare_dirs_.insert(spare_dirs_.end(), dirs.begin(), dirs.end());
+  dirs.clear();
+}
+
+void Prefetcher::KeepDir(Dir* dir) {
+  if (spare_dirs_.size() >= MaxSpareDirs) {
+    delete dir;
+    return;
+  }
+  dir->Reset();
+  spare_dirs_.push_back(dir);
+}
+
+void Prefetcher::KeepSegment(std::unique_ptr<Segment> segment) {
+  if (spare_segments_.size() >= MaxSpareSegments) return;
+  segment->Reset();
+  spare_segments_.push_back(std::move(segment));
 }
 
 Prefetcher::Stage Prefetcher::StageOf(const Dir* dir) {
@@ -116,16 +166,17 @@ std::size_t Prefetcher::HeldEntries() {
 
 Prefetcher::Dir* Prefetcher::Add(int parent_fd, const char* name, std::size_t name_length,
                                  dev_t dev, ino_t ino, Position position, std::uint32_t depth) {
-  auto* dir = new Dir;
-  dir->depth = depth;
-  dir->parent_fd = parent_fd;
-  dir->name.assign(name, name_length);
-  dir->dev = dev;
-  dir->ino = ino;
   if (position.size() > MaxPositionDepth) position.resize(MaxPositionDepth);
-  dir->position = std::move(position);
+  Dir* dir = nullptr;
   {
     std::unique_lock<std::mutex> guard = Acquire(mutex_);
+    dir = NewDir();
+    dir->depth = depth;
+    dir->parent_fd = parent_fd;
+    dir->name.assign(name, name_length);
+    dir->dev = dev;
+    dir->ino = ino;
+    dir->position.assign(position.begin(), position.end());
     dir->serial = next_serial_.fetch_add(1, std::memory_order_relaxed);
     LinkLive(dir);
     Enqueue(dir);
@@ -294,9 +345,9 @@ void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
   AwaitDone(lock, [this] { return !finishing_; });
   finishing_ = true;
   while (!to_finish_.empty()) {
-    std::vector<Finished> batch;
+    std::vector<Finished>& batch = finishing_batch_;
+    std::vector<int>& fds = finishing_fds_;
     batch.swap(to_finish_);
-    std::vector<int> fds;
     for (const Finished& item : batch) {
       if (item.dir != nullptr) {
         UnlinkLive(item.dir);
@@ -304,8 +355,10 @@ void Prefetcher::FinishDeferred(std::unique_lock<std::mutex>& lock) {
       }
       if (item.fd >= 0) fds.push_back(item.fd);
     }
+    batch.clear();
     Unlock(lock);
     for (int fd : fds) close(fd);
+    fds.clear();
     Reacquire(lock);
   }
   finishing_ = false;
@@ -367,8 +420,27 @@ void Prefetcher::ClearGarbage(std::unique_lock<std::mutex>& lock) {
   Garbage garbage;
   std::swap(garbage, garbage_);
   Unlock(lock);
-  for (Dir* dir : garbage.dirs) delete dir;
   for (int fd : garbage.fds) close(fd);
-  garbage.segments.clear();
+  garbage.fds.clear();
+  for (Dir* dir : garbage.dirs) dir->Reset();
+  for (auto& segment : garbage.segments) segment->Reset();
   Reacquire(lock);
+  // Into the pools, as far as they hold them; the rest is freed without the lock.
+  while (!garbage.dirs.empty() && spare_dirs_.size() < MaxSpareDirs) {
+    spare_dirs_.push_back(garbage.dirs.back());
+    garbage.dirs.pop_back();
+  }
+  while (!garbage.segments.empty() && spare_segments_.size() < MaxSpareSegments) {
+    spare_segments_.push_back(std::move(garbage.segments.back()));
+    garbage.segments.pop_back();
+  }
+  if (!garbage.dirs.empty() || !garbage.segments.empty()) {
+    Unlock(lock);
+    for (Dir* dir : garbage.dirs) delete dir;
+    garbage.dirs.clear();
+    garbage.segments.clear();
+    Reacquire(lock);
+  }
+  // The emptied lists keep their room for the next garbage.
+  if (garbage_.Size() == 0) std::swap(garbage, garbage_);
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -105,7 +106,6 @@ class Prefetcher {
   struct Order {
     bool operator()(const Dir* a, const Dir* b) const;
   };
-  using QueueNodes = std::set<Dir*, Order>;
   struct ReadStart;
   struct FreshPart;
 
@@ -156,7 +156,7 @@ class Prefetcher {
   // The start of a read, which takes dir out of the queue.
   ReadStart BeginRead(Dir* dir);
   // The part of a read made without the lock.
-  FreshPart ReadPart(const Dir* dir, int fd);
+  void ReadPart(const Dir* dir, int fd, FreshPart& part);
   // The descriptor of the open for dir's first read is handed over.
   void EndOpen(Dir* dir, Dir* through, int fd);
   // The end of a read, with the part added to the listing and shown to the walk and the
@@ -176,9 +176,22 @@ class Prefetcher {
   // asks for the directories in it.
   void StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>& lock, bool by_helper);
   void AskForChildren(Dir* dir, Segment& part, bool by_helper);
-  // The directories of part, made without the lock, and then asked for with it held.
-  Children MakeChildren(const Dir* dir, const Segment& part, QueueNodes& nodes);
-  void LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes, bool by_helper);
+  // The directories of part, into part.children, made of spare (without the lock) or, when
+  // it runs out, new; then asked for, or given back, with the lock held.
+  void MakeChildren(const Dir* dir, Segment& part, std::vector<Dir*>& spare);
+  void LinkChildren(Dir* dir, Segment& part, bool by_helper);
+
+  // The records of listings and their parts are used again, not freed: a thread that frees
+  // what another allocated waits for that thread's heap. With the lock held.
+  Dir* NewDir();
+  std::unique_ptr<Segment> NewSegment();
+  // Takes up to count spare records for a read made without the lock, and gives back what
+  // it did not use.
+  void TakeSpareDirs(std::vector<Dir*>& spare, std::size_t count);
+  void GiveBackDirs(std::vector<Dir*>& dirs);
+  // Keeps a record no one uses any more for use again, or frees it when the pool is full.
+  void KeepDir(Dir* dir);
+  void KeepSegment(std::unique_ptr<Segment> segment);
 
   // The walk's side of a listing.
   // The walk's start on part of dir, the first entry of which it delivers now; the
@@ -229,13 +242,19 @@ class Prefetcher {
   std::mutex mutex_;
   std::condition_variable work_;  // for the helpers: a read is queued, or room was made
   std::condition_variable done_;  // for the walk: a read has ended
-  std::set<Dir*, Order> queue_;
+  // The queue's nodes come from a pool of their own, which only a holder of the lock uses.
+  std::pmr::unsynchronized_pool_resource queue_nodes_;
+  std::pmr::set<Dir*, Order> queue_{&queue_nodes_};
+  std::vector<Dir*> spare_dirs_;
+  std::vector<std::unique_ptr<Segment>> spare_segments_;
   Dir* live_ = nullptr;  // a list of every directory the walk owns and has not forgotten
   std::size_t held_entries_ = 0;
   bool window_full_ = false;     // helpers read no more until the walk has passed some
   int open_descriptors_ = 0;     // opened by helpers, of directories not yet freed
   std::atomic<int> adopted_{0};  // of those, the ones the walk took over
   std::vector<Finished> to_finish_;
+  std::vector<Finished> finishing_batch_;  // FinishDeferred's, one thread at a time
+  std::vector<int> finishing_fds_;
   // Parts of large directories whose reader read on, with entries no one claimed yet.
   std::vector<std::pair<Dir*, Segment*>> stat_parts_;
   // What is to be freed and closed, by a thread that does not hold the lock then.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,19 @@ struct Prefetcher::Segment : ListingPart {
   std::atomic<std::uint32_t> next_stat{0};
   int workers = 0;                 // threads stat'ing the part now
   std::atomic<bool> ready{false};  // every entry is stat'ed and its directories asked for
+
+  // Empties the part for use again, keeping the room its lists took.
+  void Reset() {
+    entries.clear();
+    names.clear();
+    first_index = 0;
+    children.clear();
+    next.reset();
+    published_next.store(nullptr, std::memory_order_relaxed);
+    next_stat.store(0, std::memory_order_relaxed);
+    workers = 0;
+    ready.store(false, std::memory_order_relaxed);
+  }
 };
 
 struct Prefetcher::Dir {
@@ -145,6 +159,24 @@ struct Prefetcher::Dir {
   // The walk's own: the part it delivers from and how far.
   Segment* current = nullptr;
   std::size_t pos = 0;
+
+  // Makes the record as new for use again, keeping the room its lists and name took.
+  void Reset() {
+    std::string kept_name = std::move(name);
+    Position kept_position = std::move(position);
+    std::vector<Dir*> kept_waiting = std::move(waiting);
+    Children kept_children = std::move(taken_children);
+    this->~Dir();
+    new (this) Dir;
+    name = std::move(kept_name);
+    name.clear();
+    position = std::move(kept_position);
+    position.clear();
+    waiting = std::move(kept_waiting);
+    waiting.clear();
+    taken_children = std::move(kept_children);
+    taken_children.clear();
+  }
 };
 
 // What a read of a directory found as it began, for its end.
@@ -162,8 +194,7 @@ struct Prefetcher::FreshPart {
   std::unique_ptr<Segment> segment;
   PartRead read;
   bool alone = false;
-  Children made;
-  QueueNodes nodes;
+  std::vector<Dir*> spare_dirs;  // for the directories of a small part
 };
 
 template <typename Done>

@@ -26,18 +26,23 @@ constexpr std::size_t AlonePartEntries = 64;
 
 void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_helper) {
   ReadStart start = BeginRead(dir);
+  // The thread's own, so that its room is kept from one read to the next.
+  static thread_local FreshPart part;
   // A helper reads on through a large directory while other helpers stat what it read:
   // its reads follow one another without a hand-over.
   for (bool first = true;; first = false) {
+    part.segment = NewSegment();
+    TakeSpareDirs(part.spare_dirs, AlonePartEntries);
     Unlock(lock);
     // The descriptor is the thread's own until the lock is taken again; dir->fd changes only
     // while no read is under way.
     const bool open_now = first && start.opening;
     const int fd = open_now ? OpenForRead(dir, start.parent_fd) : dir->fd;
-    FreshPart part = ReadPart(dir, fd);
+    ReadPart(dir, fd, part);
     Reacquire(lock);
     if (open_now) EndOpen(dir, start.through, fd);
     const bool read_on = EndRead(dir, part, start.produced, by_helper, lock);
+    GiveBackDirs(part.spare_dirs);
     dir->reads_ended.fetch_add(1, std::memory_order_release);
     if (!read_on) break;
     WakeWaiters();
@@ -78,21 +83,18 @@ int Prefetcher::OpenForRead(const Dir* dir, int parent_fd) {
   return fd;
 }
 
-Prefetcher::FreshPart Prefetcher::ReadPart(const Dir* dir, int fd) {
-  FreshPart part;
-  part.segment = std::make_unique<Segment>();
-  part.segment->first_index = dir->entries_read;
-  part.read = ReadListingPart(fd, *part.segment);
+void Prefetcher::ReadPart(const Dir* dir, int fd, FreshPart& part) {
   Segment& segment = *part.segment;
+  segment.first_index = dir->entries_read;
+  part.read = ReadListingPart(fd, segment);
   part.alone = segment.entries.size() <= AlonePartEntries;
   if (part.alone && fd >= 0) {
     for (FetchedEntry& entry : segment.entries)
       StatEntry(fd, segment.names.data() + entry.name_offset, entry);
     segment.next_stat.store(static_cast<std::uint32_t>(segment.entries.size()),
                             std::memory_order_relaxed);
-    part.made = MakeChildren(dir, segment, part.nodes);
+    MakeChildren(dir, segment, part.spare_dirs);
   }
-  return part;
 }
 
 void Prefetcher::EndOpen(Dir* dir, Dir* through, int fd) {
@@ -116,13 +118,15 @@ bool Prefetcher::EndRead(Dir* dir, FreshPart& part, bool& produced, bool by_help
   if (part.read.bytes > 0) {
     produced = true;
     fresh = AddPart(dir, std::move(part.segment));
+  } else {
+    KeepSegment(std::move(part.segment));
   }
   const bool may_read_on =
       by_helper && fresh != nullptr && !part.alone && !window_full_ && !stopping_;
   const bool read_on = SettleStage(dir, part.read.end, produced, may_read_on);
   if (fresh == nullptr) return read_on;
   if (part.alone) {
-    LinkChildren(dir, *fresh, part.made, part.nodes, by_helper);
+    LinkChildren(dir, *fresh, by_helper);
     fresh->ready.store(true, std::memory_order_release);
   } else if (read_on) {
     stat_parts_.emplace_back(dir, fresh);
@@ -188,20 +192,24 @@ void Prefetcher::StatPart(Dir* dir, Segment& part, std::unique_lock<std::mutex>&
 
 void Prefetcher::TakeChildren(Dir* dir, Children& children) {
   // Handed over to the walk as it reached the part, under the lock it took then.
-  children = std::move(dir->taken_children);
+  children.swap(dir->taken_children);
   dir->taken_children.clear();
 }
 
-Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& part,
-                                              QueueNodes& nodes) {
-  Children made;
+void Prefetcher::MakeChildren(const Dir* dir, Segment& part, std::vector<Dir*>& spare) {
   const auto count = static_cast<std::uint32_t>(part.entries.size());
   for (std::uint32_t i = 0; i < count; ++i) {
     const FetchedEntry& entry = part.entries[i];
     if (!entry.stat_ok || !S_ISDIR(entry.st.mode)) continue;
     // A directory that is the one being read is a loop: the walk does not go into it.
     if (entry.st.dev == dir->dev && entry.st.ino == dir->ino) continue;
-    auto* child = new Dir;
+    Dir* child = nullptr;
+    if (spare.empty()) {
+      child = new Dir;
+    } else {
+      child = spare.back();
+      spare.pop_back();
+    }
     child->name.assign(part.names.data() + entry.name_offset, entry.name_length);
     child->dev = entry.st.dev;
     child->ino = entry.st.ino;
@@ -210,22 +218,18 @@ Prefetcher::Children Prefetcher::MakeChildren(const Dir* dir, const Segment& par
     const std::uint32_t index = part.first_index + i;
     if (child->position.size() < MaxPositionDepth) child->position.push_back(2 * index + 1);
     child->serial = next_serial_.fetch_add(1, std::memory_order_relaxed);
-    made.emplace_back(index, child);
-    // The queue's nodes are made here, without the lock, and moved into the queue with it.
-    nodes.insert(child);
+    part.children.emplace_back(index, child);
   }
-  return made;
 }
 
-void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made, QueueNodes& nodes,
-                              bool by_helper) {
+void Prefetcher::LinkChildren(Dir* dir, Segment& part, bool by_helper) {
   // Deeper than the walk will soon be, or with many asked for already: the walk asks for
   // these directories itself when it reaches them.
+  Children& made = part.children;
   if (made.empty()) return;
   if (stopping_ || dir->depth + 1 > walk_depth_.load(std::memory_order_relaxed) + LevelsAhead ||
       dir->fd < 0 || unread_children_ + made.size() > MaxUnreadChildren) {
-    nodes.clear();
-    for (auto& child : made) delete child.second;
+    for (auto& child : made) KeepDir(child.second);
     made.clear();
     return;
   }
@@ -234,13 +238,11 @@ void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made, QueueNode
     child->parent_slot = dir->waiting.size();
     dir->waiting.push_back(child);
     child->unread = true;
+    // Asked for, each in the queue for its first read.
+    queue_.insert(child);
   }
   unread_children_ += made.size();
-  part.children = std::move(made);
-  made.clear();
   changes_.fetch_add(1, std::memory_order_relaxed);
-  // Asked for, each in the queue for its first read.
-  queue_.merge(nodes);
   // The walk reads the first of them itself when no helper has taken it by then, as a
   // helper that asked for them takes the first next: a chain of single directories is
   // followed by the one thread, with no helper woken for it.
@@ -248,7 +250,6 @@ void Prefetcher::LinkChildren(Dir* dir, Segment& part, Children& made, QueueNode
 }
 
 void Prefetcher::AskForChildren(Dir* dir, Segment& part, bool by_helper) {
-  QueueNodes nodes;
-  Children made = MakeChildren(dir, part, nodes);
-  LinkChildren(dir, part, made, nodes, by_helper);
+  MakeChildren(dir, part, spare_dirs_);
+  LinkChildren(dir, part, by_helper);
 }

@@ -78,7 +78,8 @@ void Prefetcher::StartPart(Dir* dir, Segment* part, const FetchedEntry*& entry, 
   // At once: the helpers go down no further than some levels below it.
   walk_depth_.store(dir->depth, std::memory_order_relaxed);
   for (const auto& child : part->children) walk_pending_.children.push_back(child.second);
-  dir->taken_children = std::move(part->children);
+  // Swapped, so that the room of each list is kept.
+  dir->taken_children.swap(part->children);
   part->children.clear();
   entry = &part->entries[0];
   name = part->names.data() + entry->name_offset;
@@ -91,7 +92,9 @@ void Prefetcher::FlushWalk() {
   }
   for (auto& segment : walk_pending_.segments) garbage_.segments.push_back(std::move(segment));
   std::size_t passed = walk_pending_.passed;
-  walk_pending_ = WalkPending{};
+  walk_pending_.passed = 0;
+  walk_pending_.segments.clear();
+  walk_pending_.children.clear();
   if (passed > 0) Release(passed);
 }
 
