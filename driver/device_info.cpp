@@ -172,6 +172,6 @@ int InfoMain(int argc, char** argv) {
   KeepTableProblems();
   const DeviceTableListing listing = CurrentPlatform().ListDevices();
   PutListing(listing);
-  FlushOutput();
+  EndOutput();
   return listing.problems.empty() ? RETURN_OK : RETURN_WARN;
 }

@@ -48,7 +48,7 @@ void EndExport() {
 }
 
 int Finish(int code) {
-  FlushOutput();
+  EndOutput();
   return code;
 }
 

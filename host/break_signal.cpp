@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "host/dos.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -34,6 +35,12 @@ void InstallBreakHandler() {
 
 void CheckBreak() {
   if (!break_pending.exchange(false)) return;
+  // The lines written so far go out, as they would have one by one; a second Ctrl-C while
+  // a reader holds that up ends the run there.
+  if (Platform* platform = platform_detail::installed) {
+    break_ends_wait.store(true);
+    platform->SendHeldOutput();
+  }
   // At once and without running destructors: the scan may be deep in its recursion.
   _exit(RETURN_FAIL);
 }

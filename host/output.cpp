@@ -71,6 +71,12 @@ void FlushOutput() {
   pending.clear();
 }
 
+void EndOutput() {
+  FlushOutput();
+  BreakEndsWait wait;
+  CurrentPlatform().SendHeldOutput();
+}
+
 void DiscardOutput() {
   Pending().clear();
 }

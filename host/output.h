@@ -1,6 +1,7 @@
 // Formatted printing to standard output. Pieces are gathered until a line is complete
-// and each finished line goes out in one write, so a long scan shows its lines as it
-// goes. A pending Ctrl-C is looked at before every write and ends the run with code 20,
+// and each finished line goes to the platform, which writes it at once to a terminal, so
+// a long scan shows its lines as it goes, and to a file or a pipe in writes of many lines
+// (LinuxPlatform::WriteOutput), which EndOutput finishes. A pending Ctrl-C is looked at before every write and ends the run with code 20,
 // and one that comes while a write is held up (a reader that does not read) ends it too.
 // Standard output that takes no more ends the run as well (LinuxPlatform::WriteOutput):
 // quietly for a reader that has gone, else with a line on standard error and code 20.
@@ -26,5 +27,8 @@ void PutName(std::string_view name, NameBytes bytes);
 void SetNamesEscaped(bool escaped);
 // Writes out whatever is gathered, finished line or not.
 void FlushOutput();
+// Writes out everything, what the platform held back too: the report is finished, or the
+// run ends here.
+void EndOutput();
 // Drops what is gathered and not yet written: the run ends without finishing its line.
 void DiscardOutput();

@@ -41,9 +41,13 @@ class Platform {
   virtual Library* OpenLibrary(const char* name, ULONG version) = 0;
   virtual void CloseLibrary(Library* library) = 0;
 
-  // Writes bytes of the report to standard output.
+  // Writes bytes of the report to standard output; a platform may hold them back, until
+  // SendHeldOutput, the next diagnostic line or the room it holds them in is full.
   virtual void WriteOutput(const char* data, std::size_t length) = 0;
-  // Writes one whole diagnostic line, its newline included, to standard error.
+  // Writes out what WriteOutput held back.
+  virtual void SendHeldOutput() {}
+  // Writes one whole diagnostic line, its newline included, to standard error, after what
+  // WriteOutput held back.
   virtual void WriteError(const char* data, std::size_t length) = 0;
 
   // How the volume of lock stores its names.

@@ -283,6 +283,31 @@ TEST_F(DiagnosticsTest, AMessageSaysTheRealCause) {
   }
 }
 
+// Lines of the report and problems go out in the order they are met, also where both
+// streams go to one pipe or one file, however the report's lines are written.
+TEST_F(DiagnosticsTest, ReportAndProblemsKeepTheirOrderInOneStream) {
+  MakeDirs(work_ / "a/x");
+  MakeDirs(work_ / "b");
+  WriteFile(work_ / "a/f", "xyz");
+  const std::string problem = "brix: nothere: no such file or directory\n";
+  const std::string report = Banner() + Line(0, 1, "a/x") + Line(1, 4, "a") + Line(0, 1, "b") +
+                             Summary(3, 1, 5);
+  const std::size_t after_a = Banner().size() + Line(0, 1, "a/x").size() + Line(1, 4, "a").size();
+  const RunResult apart = RunBrix({"a", "nothere", "b"}, Options());
+  ASSERT_EQ(apart.out, report);
+  ASSERT_EQ(apart.err, problem);
+  for (const char* file : {"", "joined.out"}) {
+    SCOPED_TRACE(*file != '\0' ? "into a file" : "into a pipe");
+    RunOptions options = Options();
+    options.stderr_to_stdout = true;
+    if (*file != '\0') options.stdout_file = work_ / file;
+    const RunResult run = RunBrix({"a", "nothere", "b"}, options);
+    const std::string joined = *file != '\0' ? ReadFile(work_ / file) : run.out;
+    EXPECT_EQ(joined, report.substr(0, after_a) + problem + report.substr(after_a));
+    EXPECT_EQ(run.exit_code, 0);
+  }
+}
+
 // Standard output that takes no more: a full disk is said once and ends the run with
 // code 20; a reader that has gone ends it as it ends any filter, killed by SIGPIPE and
 // without a word, whether the command was started with SIGPIPE ignored or not.

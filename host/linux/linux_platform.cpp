@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include "host/break_signal.h"
 #include "host/charset.h"
@@ -33,6 +34,9 @@
 #include "host/sys/sleep.h"
 
 namespace {
+
+// The most of the report held back for one write to a file or a pipe.
+constexpr std::size_t HeldOutputBytes = 64 * 1024;
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -175,6 +179,7 @@ Platform& platform_detail::InstallLinuxPlatform() {
 }
 
 LinuxPlatform::LinuxPlatform() : images_(VolumeFormats()) {
+  if (isatty(STDOUT_FILENO) != 1) held_ = std::make_unique<char[]>(HeldOutputBytes);
   InstallBreakHandler();
   RaiseDescriptorLimit();
   LoadDeviceTable();
@@ -390,11 +395,33 @@ LONG LinuxPlatform::GetVar(const char* name, char* buffer, LONG size, ULONG /*fl
 }
 
 void LinuxPlatform::WriteOutput(const char* data, std::size_t length) {
+  if (held_ != nullptr && length < HeldOutputBytes) {
+    if (held_bytes_ + length > HeldOutputBytes) SendHeldOutput();
+    if (held_bytes_ == 0) holder_.store(pthread_self(), std::memory_order_relaxed);
+    std::memcpy(held_.get() + held_bytes_, data, length);
+    held_bytes_ += length;
+    return;
+  }
+  SendHeldOutput();
   int error = 0;
   if (!WriteAll(STDOUT_FILENO, data, length, error)) EndForOutput(error);
 }
 
+void LinuxPlatform::SendHeldOutput() {
+  // Only the thread that writes the report sends it: a helper that cannot go on says so
+  // on standard error without it.
+  if (!pthread_equal(holder_.load(std::memory_order_relaxed), pthread_self()) || held_bytes_ == 0)
+    return;
+  // Emptied first: a failed write ends the run with a line on standard error, which must
+  // not try these bytes again.
+  const std::size_t length = std::exchange(held_bytes_, 0);
+  int error = 0;
+  if (length > 0 && !WriteAll(STDOUT_FILENO, held_.get(), length, error)) EndForOutput(error);
+}
+
 void LinuxPlatform::WriteError(const char* data, std::size_t length) {
+  // Where both streams go to one place, the report's lines so far come first.
+  SendHeldOutput();
   WriteAll(STDERR_FILENO, data, length);  // nowhere left to say that this failed
 }
 

@@ -4,8 +4,10 @@
 // The current directory is the layer's own (chdir is never called).
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -65,6 +67,7 @@ class LinuxPlatform : public Platform, private TypeNames {
   // Ends the run when standard output takes no more: quietly as a filter whose reader has
   // gone, else with a line on standard error and RETURN_FAIL.
   void WriteOutput(const char* data, std::size_t length) override;
+  void SendHeldOutput() override;
   void WriteError(const char* data, std::size_t length) override;
 
   NameBytes NamesOn(BPTR lock) override;
@@ -179,6 +182,12 @@ class LinuxPlatform : public Platform, private TypeNames {
     }
   };
   LastFault io_err_;
+  // The report's lines for a file or a pipe, written many at a time: a write of each line
+  // would cost the walk of a large tree a system call for every directory. A terminal
+  // gets each line as it is finished (held_ stays nullptr).
+  std::unique_ptr<char[]> held_;
+  std::size_t held_bytes_ = 0;
+  std::atomic<pthread_t> holder_{};  // the thread whose lines are held
   std::unique_ptr<NcduExportFile> export_;
   // Where the device table came from, for a name that it does not give: the table file and
   // the configurations it imported, or the places where none was found.

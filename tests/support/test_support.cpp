@@ -167,7 +167,10 @@ bool RunWithin(const std::string& binary, const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (options.stderr_to_stdout)
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.working_dir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());

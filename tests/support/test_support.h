@@ -80,6 +80,9 @@ struct RunOptions {
   // The pipe of standard output is closed at once, as "brix | head" closes it after a few
   // lines, so that every write after that finds no reader; RunResult::out stays empty.
   bool close_stdout_early = false;
+  // Standard error goes where standard output goes, as "2>&1" joins them; RunResult::err
+  // stays empty.
+  bool stderr_to_stdout = false;
   // The command starts with SIGPIPE ignored, as some services start their children;
   // otherwise it starts with SIGPIPE's default action, whatever the tests were given.
   bool sigpipe_ignored = false;
