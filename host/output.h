@@ -1,10 +1,11 @@
 // Formatted printing to standard output. Pieces are gathered until a line is complete
 // and each finished line goes to the platform, which writes it at once to a terminal, so
 // a long scan shows its lines as it goes, and to a file or a pipe in writes of many lines
-// (LinuxPlatform::WriteOutput), which EndOutput finishes. A pending Ctrl-C is looked at before every write and ends the run with code 20,
-// and one that comes while a write is held up (a reader that does not read) ends it too.
-// Standard output that takes no more ends the run as well (LinuxPlatform::WriteOutput):
-// quietly for a reader that has gone, else with a line on standard error and code 20.
+// (LinuxPlatform::WriteOutput), which EndOutput finishes. A pending Ctrl-C is looked at before
+// every write and ends the run with code 20, and one that comes while a write is held up (a reader
+// that does not read) ends it too. Standard output that takes no more ends the run as well
+// (LinuxPlatform::WriteOutput): quietly for a reader that has gone, else with a line on standard
+// error and code 20.
 #pragma once
 
 #include <cstddef>

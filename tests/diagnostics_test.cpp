@@ -290,8 +290,8 @@ TEST_F(DiagnosticsTest, ReportAndProblemsKeepTheirOrderInOneStream) {
   MakeDirs(work_ / "b");
   WriteFile(work_ / "a/f", "xyz");
   const std::string problem = "brix: nothere: no such file or directory\n";
-  const std::string report = Banner() + Line(0, 1, "a/x") + Line(1, 4, "a") + Line(0, 1, "b") +
-                             Summary(3, 1, 5);
+  const std::string report =
+      Banner() + Line(0, 1, "a/x") + Line(1, 4, "a") + Line(0, 1, "b") + Summary(3, 1, 5);
   const std::size_t after_a = Banner().size() + Line(0, 1, "a/x").size() + Line(1, 4, "a").size();
   const RunResult apart = RunBrix({"a", "nothere", "b"}, Options());
   ASSERT_EQ(apart.out, report);

@@ -40,7 +40,7 @@ TEST(FolderView, ADirectoryMadeThroughAViewIsNamedAsTheEmulatorNamesIt) {
     SCOPED_TRACE(c.amiga);
     const std::string root = dir / ("root" + std::to_string(++number));
     brix_test::MakeDirs(root);
-    HostObjects objects({root}, 1);
+    HostObjects objects({root}, 1, 1);
     HostFolderFileSystem fs(root, objects, false, false, c.view);
     FileSystem::Handle made = fs.CreateDir(0, c.amiga);
     if (c.host == nullptr) {
@@ -88,7 +88,7 @@ TEST(FolderView, TheWalkDeliversWhatTheAmigaSees) {
   for (const char* folder : {"fs", "uae"}) {
     SCOPED_TRACE(folder);
     const std::string root_path = dir / folder;
-    HostObjects objects({root_path}, 1);
+    HostObjects objects({root_path}, 1, 1);
     HostFolderFileSystem fs(root_path, objects, false, false,
                             folder[0] == 'f' ? FolderView::FsUae : FolderView::Uae);
     EXPECT_EQ(fs.StoredNames(), NameBytes::Latin1);

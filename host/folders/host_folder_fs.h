@@ -27,8 +27,9 @@
 // directories are being walked, which are held exclusively, the roots of the volumes, the
 // block sizes of the host file systems, and one buffer for directory reads.
 struct HostObjects {
-  // threads: the threads the run's walks use, the walk's own included (PrefetchThreads).
-  HostObjects(std::vector<std::string> volume_roots, int threads);
+  // threads: the threads the run's walks start with, the walk's own included
+  // (PrefetchThreads); most_threads: those they may grow to (PrefetchMostThreads).
+  HostObjects(std::vector<std::string> volume_roots, int threads, int most_threads);
   ~HostObjects();
   HostObjects(const HostObjects&) = delete;
   HostObjects& operator=(const HostObjects&) = delete;
@@ -79,6 +80,7 @@ struct HostObjects {
   // module it opens besides, the helpers' share, and the rest for the walks.
   void ShareDescriptors();
   int threads_;
+  int most_threads_;
   int walk_budget_ = 0;
   int helper_descriptors_ = 0;
   std::vector<Prefetcher::Finished> finished_;  // for the helpers, once there are FinishBatch

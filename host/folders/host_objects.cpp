@@ -68,10 +68,22 @@ PrefetchShape ShapeForAddressSpace(int helpers) {
   return shape;
 }
 
+// The most helpers of window_entries that half of the address space left holds, up to most.
+int MostHelpersForAddressSpace(int most, std::size_t window_entries) {
+  const std::size_t room = AddressSpaceLeft() / 2;
+  const std::size_t fixed = WalkBytesWithHelpers + window_entries * WindowBytesPerEntry;
+  if (fixed >= room) return 0;
+  return static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(most), (room - fixed) / BytesPerHelper));
+}
+
 }  // namespace
 
-HostObjects::HostObjects(std::vector<std::string> roots, int threads)
-    : volume_roots(std::move(roots)), scratch(new char[ScratchSize]), threads_(threads) {}
+HostObjects::HostObjects(std::vector<std::string> roots, int threads, int most_threads)
+    : volume_roots(std::move(roots)),
+      scratch(new char[ScratchSize]),
+      threads_(threads),
+      most_threads_(std::max(threads, most_threads)) {}
 
 void HostObjects::ShareDescriptors() {
   long long left = DescriptorsLeft();
@@ -89,8 +101,11 @@ Prefetcher* HostObjects::Prefetch() {
       return nullptr;
     }
     if (walk_budget_ == 0) ShareDescriptors();
-    prefetcher_ =
-        std::make_unique<Prefetcher>(shape.helpers, shape.window_entries, helper_descriptors_);
+    HelperGrowth growth;
+    growth.most = MostHelpersForAddressSpace(most_threads_ - 1, shape.window_entries);
+    growth.cpus = AllowedCpus();
+    prefetcher_ = std::make_unique<Prefetcher>(shape.helpers, shape.window_entries,
+                                               helper_descriptors_, growth);
   }
   return prefetcher_.get();
 }

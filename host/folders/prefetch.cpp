@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@ using namespace prefetch_detail;
 namespace {
 
 constexpr int MaxThreads = 16;
+constexpr int MostThreads = 64;
+constexpr int MostThreadsPerCpu = 4;
 
 int ThreadsFromText(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -29,37 +33,103 @@ int ThreadsFromText(const char* text) {
   return value >= 1 && value <= MaxThreads ? value : 0;
 }
 
+// The walk adds a helper when the run read at least this many blocks of 512 bytes since it
+// last looked, and the CPUs were busy for less than this share of the time: helpers that
+// wait on the disk leave CPUs idle, which more of them can use, and a run whose data is
+// cached reads nothing.
+constexpr long GrowthDiskBlocks = 64;
+constexpr double BusyCpusForGrowth = 0.9;
+
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 }  // namespace
+
+void ProcessUse(double& cpu_seconds, long& disk_blocks) {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  cpu_seconds = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+  disk_blocks = use.ru_inblock;
+}
+
+int AllowedCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return std::max(CPU_COUNT(&cpus), 1);
+}
 
 int PrefetchThreads(const char* setting) {
   int chosen = ThreadsFromText(setting);
   if (chosen != 0) return chosen;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  return std::clamp(CPU_COUNT(&cpus), 1, MaxThreads);
+  return std::min(AllowedCpus(), MaxThreads);
 }
 
-Prefetcher::Prefetcher(int helpers, std::size_t window_entries, int max_descriptors)
-    : window_entries_(window_entries), max_descriptors_(max_descriptors) {
+int PrefetchMostThreads(const char* setting) {
+  const int threads = PrefetchThreads(setting);
+  if (ThreadsFromText(setting) != 0 || threads == 1) return threads;
+  return std::clamp(AllowedCpus() * MostThreadsPerCpu, threads, MostThreads);
+}
+
+Prefetcher::Prefetcher(int helpers, std::size_t window_entries, int max_descriptors,
+                       HelperGrowth growth)
+    : window_entries_(window_entries), max_descriptors_(max_descriptors), growth_(growth) {
+  // Room for every helper there may be, so that adding one never allocates.
+  helpers_.reserve(static_cast<std::size_t>(std::max(helpers, growth_.most)));
+  for (int i = 0; i < helpers; ++i) {
+    pthread_t thread;
+    if (!StartHelper(thread)) break;  // a helper that cannot be started is done without
+    helpers_.push_back(thread);
+  }
+  growth_checked_ = MonotonicSeconds();
+  growth_.use(growth_cpu_, growth_blocks_);
+}
+
+bool Prefetcher::StartHelper(pthread_t& thread) {
   // The helpers take no signal: Ctrl-C is the walk's to see.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
   pthread_attr_t attributes;
+  bool started = false;
   if (pthread_attr_init(&attributes) == 0) {
-    // A small stack, so that helpers fit under a limit of the address space. A helper that
-    // cannot be started is done without.
+    // A small stack, so that helpers fit under a limit of the address space.
     pthread_attr_setstacksize(&attributes, PrefetchHelperStackBytes);
-    for (int i = 0; i < helpers; ++i) {
-      pthread_t thread;
-      if (pthread_create(&thread, &attributes, RunHelper, this) != 0) break;
-      helpers_.push_back(thread);
-    }
+    started = pthread_create(&thread, &attributes, RunHelper, this) == 0;
     pthread_attr_destroy(&attributes);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
+void Prefetcher::MaybeAddHelper(std::unique_lock<std::mutex>& lock) {
+  if (static_cast<int>(helpers_.size()) >= growth_.most || stopping_ || sleeping_ > 0) return;
+  const double now = MonotonicSeconds();
+  if (now - growth_checked_ < growth_.every_seconds) return;
+  double cpu = 0;
+  long blocks = 0;
+  growth_.use(cpu, blocks);
+  const double busy_cpus = (cpu - growth_cpu_) / std::max(now - growth_checked_, 1e-6);
+  const long read_blocks = blocks - growth_blocks_;
+  growth_checked_ = now;
+  growth_cpu_ = cpu;
+  growth_blocks_ = blocks;
+  if (read_blocks < GrowthDiskBlocks || busy_cpus > BusyCpusForGrowth * growth_.cpus) return;
+  Unlock(lock);
+  pthread_t thread;
+  const bool started = StartHelper(thread);
+  Reacquire(lock);
+  if (started) helpers_.push_back(thread);
+}
+
+std::size_t Prefetcher::Helpers() {
+  std::unique_lock<std::mutex> guard = Acquire(mutex_);
+  return helpers_.size();
 }
 
 namespace {

@@ -21,14 +21,35 @@
 
 #include "host/folders/dir_listing.h"
 
-// The number of threads a run uses, the walk's own included, for setting, the text of
-// BRIX_THREADS (nullptr or "" when it is not set): the setting when it is 1 to 16, else as
-// many as the CPUs the process may run on, at most 16. One is the one-thread walk, with no
-// helper started.
+// The number of threads a run starts with, the walk's own included, for setting, the text
+// of BRIX_THREADS (nullptr or "" when it is not set): the setting when it is 1 to 16, else
+// as many as the CPUs the process may run on, at most 16. One is the one-thread walk, with
+// no helper started.
 int PrefetchThreads(const char* setting);
+// The most threads the run grows to: the setting when there is one, else four for every
+// CPU, at most 64 (PrefetchThreads on one CPU).
+int PrefetchMostThreads(const char* setting);
+// The CPUs the process may run on.
+int AllowedCpus();
+// The process's CPU time so far, in seconds, and the blocks of 512 bytes it has read from
+// the disk (getrusage).
+void ProcessUse(double& cpu_seconds, long& disk_blocks);
 
 // The stack of each helper: its frames and one read buffer.
 constexpr std::size_t PrefetchHelperStackBytes = 256 * 1024;
+
+// How many helpers there may be: while the walk waits on helpers that are all busy, the
+// run reads from the disk and the CPUs are not all busy, the helpers' reads are waiting on
+// the disk, and one helper more is started, up to most; more helpers than the CPUs can
+// run only contend when the data is cached.
+struct HelperGrowth {
+  int most = 0;  // at most this many helpers; none are added to those started below it
+  int cpus = 1;  // the CPUs the process may run on
+  double every_seconds = 0.002;  // how often the walk looks at the process's use, at most
+  // The process's CPU time so far, in seconds, and the blocks of 512 bytes it has read from
+  // the disk.
+  void (*use)(double& cpu_seconds, long& disk_blocks) = ProcessUse;
+};
 
 class Prefetcher {
  public:
@@ -42,7 +63,8 @@ class Prefetcher {
 
   // Starts helpers threads (none for 1 or fewer); fetched entries ahead of the walk are
   // held to about window_entries, and the helpers keep at most max_descriptors open.
-  Prefetcher(int helpers, std::size_t window_entries, int max_descriptors);
+  Prefetcher(int helpers, std::size_t window_entries, int max_descriptors,
+             HelperGrowth growth = {});
   ~Prefetcher();
   Prefetcher(const Prefetcher&) = delete;
   Prefetcher& operator=(const Prefetcher&) = delete;
@@ -98,6 +120,8 @@ class Prefetcher {
 
   // Fetched entries held now, for the tests of the window.
   std::size_t HeldEntries();
+  // The helpers running now, for the tests of their growth.
+  std::size_t Helpers();
 
  private:
   struct Segment;
@@ -119,7 +143,12 @@ class Prefetcher {
   // Puts dir in the queue, behind the reads of what comes before its next entry.
   void Enqueue(Dir* dir);
 
-  // The helpers' own: their loop, their waits, and the wake-ups of the threads that wait.
+  // The helpers' own: their start, their loop, their waits, and the wake-ups of the threads
+  // that wait.
+  bool StartHelper(pthread_t& thread);
+  // With the lock held on entry and on return: the walk waits with every helper busy, and
+  // one more is started if the CPUs have been idle for some of the time since last asked.
+  void MaybeAddHelper(std::unique_lock<std::mutex>& lock);
   static void* RunHelper(void* self);
   void HelperLoop();
   // A helper could not have the memory it needed: the walk learns of it at its next wait.
@@ -292,4 +321,10 @@ class Prefetcher {
   bool stopping_ = false;
   bool out_of_memory_ = false;  // a helper ran out of memory and stopped
   std::vector<pthread_t> helpers_;
+  HelperGrowth growth_;
+  // When the process's use was last looked at, and its CPU time (seconds) and the blocks it
+  // had read from the disk then.
+  double growth_checked_ = 0;
+  double growth_cpu_ = 0;
+  long growth_blocks_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -187,6 +188,57 @@ TEST_F(PrefetcherTest, DirectoriesForgottenWhileHelpersReadThemAreLeftAlone) {
   EXPECT_EQ(prefetch.HeldEntries(), 0u);
 }
 
+// More helpers are started while the walk waits on busy helpers and the run reads from the
+// disk with CPUs to spare, up to the most allowed; a run that reads nothing from the disk
+// keeps the helpers it started with. Either way every listing is delivered whole.
+TEST_F(PrefetcherTest, HelpersGrowOnlyWhileTheRunWaitsOnTheDisk) {
+  constexpr int kDirs = 64;
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kDirs; ++i) MakeFiles(root_ / Numbered("d", i), kFiles);
+  struct Case {
+    const char* label;
+    void (*use)(double& cpu_seconds, long& disk_blocks);
+    bool grows;
+  };
+  const Case cases[] = {
+      {"reads from the disk",
+       [](double& cpu, long& blocks) {
+         static std::atomic<long> read{0};
+         cpu = 0;
+         blocks = read += 1000;
+       },
+       true},
+      {"reads nothing from the disk",
+       [](double& cpu, long& blocks) {
+         cpu = 0;
+         blocks = 0;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HelperGrowth growth;
+    growth.most = 6;
+    growth.cpus = 64;
+    growth.every_seconds = 0;
+    growth.use = c.use;
+    Prefetcher prefetch(1, 64 * 1024, 64, growth);
+    std::vector<Prefetcher::Dir*> dirs;
+    for (std::uint32_t i = 0; i < kDirs; ++i)
+      dirs.push_back(Add(prefetch, Numbered("d", i).c_str(), {2 * i + 1}));
+    for (Prefetcher::Dir* dir : dirs) {
+      EXPECT_EQ(Drain(prefetch, dir).size(), static_cast<std::size_t>(kFiles));
+      prefetch.Forget(dir);
+    }
+    if (c.grows) {
+      EXPECT_GT(prefetch.Helpers(), 1u);
+      EXPECT_LE(prefetch.Helpers(), 6u);
+    } else {
+      EXPECT_EQ(prefetch.Helpers(), 1u);
+    }
+  }
+}
+
 TEST(PrefetchThreads, ThreadsComeFromTheSettingElseFromTheCpus) {
   EXPECT_EQ(PrefetchThreads("3"), 3);
   EXPECT_EQ(PrefetchThreads("16"), 16);
@@ -197,6 +249,9 @@ TEST(PrefetchThreads, ThreadsComeFromTheSettingElseFromTheCpus) {
   for (const char* other : {"0", "17", "x", "", "-2", "2x"})
     EXPECT_EQ(PrefetchThreads(other), cpus) << other;
   EXPECT_EQ(PrefetchThreads(nullptr), cpus);
+  // A run may grow to four threads a CPU, at most 64; a setting holds it where it is.
+  EXPECT_EQ(PrefetchMostThreads("3"), 3);
+  EXPECT_EQ(PrefetchMostThreads(nullptr), cpus == 1 ? 1 : std::min(4 * CPU_COUNT(&allowed), 64));
   // On one CPU the default is the one-thread walk.
   int first = 0;
   while (!CPU_ISSET(first, &allowed)) ++first;
@@ -205,6 +260,7 @@ TEST(PrefetchThreads, ThreadsComeFromTheSettingElseFromTheCpus) {
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(PrefetchThreads(nullptr), 1);
+  EXPECT_EQ(PrefetchMostThreads(nullptr), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 

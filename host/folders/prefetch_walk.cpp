@@ -141,6 +141,7 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
       return stage == Stage::Failed ? Next::Failed : Next::End;
     }
     if (InQueue(stage)) {
+      MaybeAddHelper(lock);
       RunRead(dir, lock, false);  // no helper has taken it: the walk reads itself
       continue;
     }
@@ -152,6 +153,7 @@ void Prefetcher::AwaitOrHelp(Dir* dir, std::unique_lock<std::mutex>& lock) {
   // When every helper is busy, the helpers are what the walk waits for: rather than wait,
   // the walk takes the next read in the queue itself, as a helper would.
   if (sleeping_ == 0) {
+    MaybeAddHelper(lock);
     Dir* other = FirstForHelper();
     if (other != nullptr && other != dir) {
       RunRead(other, lock, false);

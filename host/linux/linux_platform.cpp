@@ -329,8 +329,9 @@ void LinuxPlatform::MakeFileSystems() {
     if (devices_.at(i).volume == i && devices_.at(i).image < 0)
       roots.push_back(devices_.at(i).root);
   // BRIX_THREADS is read once, with the other settings, for every walk of the run.
-  host_objects_ =
-      std::make_unique<HostObjects>(std::move(roots), PrefetchThreads(Env("BRIX_THREADS").c_str()));
+  const std::string threads = Env("BRIX_THREADS");
+  host_objects_ = std::make_unique<HostObjects>(std::move(roots), PrefetchThreads(threads.c_str()),
+                                                PrefetchMostThreads(threads.c_str()));
   host_ = std::make_unique<HostFolderFileSystem>("", *host_objects_);
   volumes_.resize(static_cast<std::size_t>(devices_.size()));
   for (int i = 0; i < devices_.size(); ++i) {
