@@ -391,10 +391,28 @@ void Prefetcher::NoteClosed(Dir* dir, bool adopted) {
   open_dirs_[dir->open_slot] = moved;
   moved->open_slot = dir->open_slot;
   open_dirs_.pop_back();
+  if (adopted) {
+    // The walk's own now: it no longer counted among the helpers'.
+    --open_descriptors_;
+    adopted_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  ReturnDescriptors(1);
+}
+
+int Prefetcher::ReserveOpens() {
+  // A share of what is left, so that the other helpers still find descriptors.
+  const int opens = std::clamp((max_descriptors_ - HelperDescriptors()) / 4, 0,
+                               static_cast<int>(AlonePartEntries));
+  open_descriptors_ += opens;
+  return opens;
+}
+
+void Prefetcher::ReturnDescriptors(int count) {
+  if (count == 0) return;
   // The helpers wait for a descriptor only when they have used all theirs.
-  bool was_full = HelperDescriptors() >= max_descriptors_;
-  --open_descriptors_;
-  if (adopted) adopted_.fetch_sub(1, std::memory_order_relaxed);
+  const bool was_full = HelperDescriptors() >= max_descriptors_;
+  open_descriptors_ -= count;
   if (was_full && HelperDescriptors() < max_descriptors_) {
     changes_.fetch_add(1, std::memory_order_relaxed);
     if (sleeping_ > 0) ++wakes_.helpers;

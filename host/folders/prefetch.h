@@ -198,6 +198,9 @@ class Prefetcher {
   // does when it may and the listing goes on.
   bool SettleStage(Dir* dir, DirRead end, bool produced, bool may_read_on);
   static int OpenForRead(const Dir* dir, int parent_fd);
+  // Opens the entry called name in dir_fd as a directory and stats it through the
+  // descriptor, set in fd; false when it could not be opened as one.
+  static bool OpenEntryDirectory(int dir_fd, const char* name, FetchedEntry& entry, int& fd);
   // The descriptor dir is opened through: its parent's when a helper asked for it.
   static int ParentFd(const Dir* dir);
   // Stats the entries of part no one has claimed, with lock held on entry and on return;
@@ -207,8 +210,17 @@ class Prefetcher {
   void AskForChildren(Dir* dir, Segment& part, bool by_helper);
   // The directories of part, into part.children, made of spare (without the lock) or, when
   // it runs out, new; then asked for, or given back, with the lock held.
-  void MakeChildren(const Dir* dir, Segment& part, std::vector<Dir*>& spare);
-  void LinkChildren(Dir* dir, Segment& part, bool by_helper);
+  // opened holds the descriptors of the part's directories that its reader opened, by
+  // entry index in the part, which the directories made take over.
+  using Opened = std::vector<std::pair<std::uint32_t, int>>;
+  void MakeChildren(const Dir* dir, Segment& part, std::vector<Dir*>& spare,
+                    const Opened& opened = {});
+  // The directories of part asked for, or given back; the descriptors of theirs kept.
+  int LinkChildren(Dir* dir, Segment& part, bool by_helper);
+  // The descriptors a read may open for the directories of a small part, counted as the
+  // helpers' at once, and those it did not keep given back. With the lock held.
+  int ReserveOpens();
+  void ReturnDescriptors(int count);
 
   // The records of listings and their parts are used again, not freed: a thread that frees
   // what another allocated waits for that thread's heap. With the lock held.

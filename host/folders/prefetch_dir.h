@@ -55,6 +55,9 @@ namespace prefetch_detail {
 // the positions of a deep chain would otherwise take memory as the square of its depth.
 constexpr std::size_t MaxPositionDepth = 32;
 
+// A part of at most this many entries is stat'ed by the thread that read it.
+constexpr std::size_t AlonePartEntries = 64;
+
 // The mutex is held for some list and queue operations at a time: a thread that finds it
 // taken spins a while first, since going to sleep on it, and being woken, costs the
 // holder a system call and the waiter far longer than the wait.
@@ -195,6 +198,11 @@ struct Prefetcher::FreshPart {
   PartRead read;
   bool alone = false;
   std::vector<Dir*> spare_dirs;  // for the directories of a small part
+  // A small part's directories are opened as they are met, up to opens of them, and
+  // stat'ed through their descriptors: a system call less for each than a stat by name
+  // and an open later.
+  int opens = 0;
+  Opened opened;
 };
 
 template <typename Done>

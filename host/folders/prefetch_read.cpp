@@ -19,8 +19,6 @@ namespace {
 // directory asked for costs memory before it holds any entry of the window.
 constexpr std::uint32_t LevelsAhead = 12;
 constexpr std::size_t MaxUnreadChildren = 4096;
-// A part of at most this many entries is stat'ed by the thread that read it.
-constexpr std::size_t AlonePartEntries = 64;
 
 }  // namespace
 
@@ -33,6 +31,7 @@ void Prefetcher::RunRead(Dir* dir, std::unique_lock<std::mutex>& lock, bool by_h
   for (bool first = true;; first = false) {
     part.segment = NewSegment();
     TakeSpareDirs(part.spare_dirs, AlonePartEntries);
+    part.opens = ReserveOpens();
     Unlock(lock);
     // The descriptor is the thread's own until the lock is taken again; dir->fd changes only
     // while no read is under way.
@@ -70,6 +69,20 @@ Prefetcher::ReadStart Prefetcher::BeginRead(Dir* dir) {
   return start;
 }
 
+bool Prefetcher::OpenEntryDirectory(int dir_fd, const char* name, FetchedEntry& entry, int& fd) {
+  fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;  // stat'ed by name instead: it may still be a directory
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    fd = -1;
+    return false;
+  }
+  entry.stat_ok = true;
+  entry.st = HostStat::From(st);
+  return true;
+}
+
 int Prefetcher::OpenForRead(const Dir* dir, int parent_fd) {
   if (parent_fd < 0) return -1;
   int fd = openat(parent_fd, dir->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -88,12 +101,22 @@ void Prefetcher::ReadPart(const Dir* dir, int fd, FreshPart& part) {
   segment.first_index = dir->entries_read;
   part.read = ReadListingPart(fd, segment);
   part.alone = segment.entries.size() <= AlonePartEntries;
+  part.opened.clear();
   if (part.alone && fd >= 0) {
-    for (FetchedEntry& entry : segment.entries)
-      StatEntry(fd, segment.names.data() + entry.name_offset, entry);
-    segment.next_stat.store(static_cast<std::uint32_t>(segment.entries.size()),
-                            std::memory_order_relaxed);
-    MakeChildren(dir, segment, part.spare_dirs);
+    const auto count = static_cast<std::uint32_t>(segment.entries.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      FetchedEntry& entry = segment.entries[i];
+      const char* name = segment.names.data() + entry.name_offset;
+      int opened = -1;
+      if (entry.d_type == DT_DIR && static_cast<int>(part.opened.size()) < part.opens &&
+          OpenEntryDirectory(fd, name, entry, opened)) {
+        part.opened.emplace_back(i, opened);
+        continue;
+      }
+      StatEntry(fd, name, entry);
+    }
+    segment.next_stat.store(count, std::memory_order_relaxed);
+    MakeChildren(dir, segment, part.spare_dirs, part.opened);
   }
 }
 
@@ -124,9 +147,11 @@ bool Prefetcher::EndRead(Dir* dir, FreshPart& part, bool& produced, bool by_help
   const bool may_read_on =
       by_helper && fresh != nullptr && !part.alone && !window_full_ && !stopping_;
   const bool read_on = SettleStage(dir, part.read.end, produced, may_read_on);
+  // The descriptors reserved for the directories of the part that are not theirs now.
+  const int kept = fresh != nullptr && part.alone ? LinkChildren(dir, *fresh, by_helper) : 0;
+  ReturnDescriptors(part.opens - kept);
   if (fresh == nullptr) return read_on;
   if (part.alone) {
-    LinkChildren(dir, *fresh, by_helper);
     fresh->ready.store(true, std::memory_order_release);
   } else if (read_on) {
     stat_parts_.emplace_back(dir, fresh);
@@ -196,13 +221,20 @@ void Prefetcher::TakeChildren(Dir* dir, Children& children) {
   dir->taken_children.clear();
 }
 
-void Prefetcher::MakeChildren(const Dir* dir, Segment& part, std::vector<Dir*>& spare) {
+void Prefetcher::MakeChildren(const Dir* dir, Segment& part, std::vector<Dir*>& spare,
+                              const Opened& opened) {
   const auto count = static_cast<std::uint32_t>(part.entries.size());
+  auto next_opened = opened.begin();
   for (std::uint32_t i = 0; i < count; ++i) {
     const FetchedEntry& entry = part.entries[i];
+    int fd = -1;
+    if (next_opened != opened.end() && next_opened->first == i) fd = (next_opened++)->second;
     if (!entry.stat_ok || !S_ISDIR(entry.st.mode)) continue;
     // A directory that is the one being read is a loop: the walk does not go into it.
-    if (entry.st.dev == dir->dev && entry.st.ino == dir->ino) continue;
+    if (entry.st.dev == dir->dev && entry.st.ino == dir->ino) {
+      if (fd >= 0) close(fd);
+      continue;
+    }
     Dir* child = nullptr;
     if (spare.empty()) {
       child = new Dir;
@@ -218,25 +250,37 @@ void Prefetcher::MakeChildren(const Dir* dir, Segment& part, std::vector<Dir*>& 
     const std::uint32_t index = part.first_index + i;
     if (child->position.size() < MaxPositionDepth) child->position.push_back(2 * index + 1);
     child->serial = next_serial_.fetch_add(1, std::memory_order_relaxed);
+    child->fd = fd;
     part.children.emplace_back(index, child);
   }
 }
 
-void Prefetcher::LinkChildren(Dir* dir, Segment& part, bool by_helper) {
+int Prefetcher::LinkChildren(Dir* dir, Segment& part, bool by_helper) {
   // Deeper than the walk will soon be, or with many asked for already: the walk asks for
   // these directories itself when it reaches them.
   Children& made = part.children;
-  if (made.empty()) return;
+  if (made.empty()) return 0;
   if (stopping_ || dir->depth + 1 > walk_depth_.load(std::memory_order_relaxed) + LevelsAhead ||
       dir->fd < 0 || unread_children_ + made.size() > MaxUnreadChildren) {
-    for (auto& child : made) KeepDir(child.second);
+    for (auto& child : made) {
+      if (child.second->fd >= 0) close(child.second->fd);
+      child.second->fd = -1;
+      KeepDir(child.second);
+    }
     made.clear();
-    return;
+    return 0;
   }
+  int kept = 0;
   for (auto [index, child] : made) {
-    child->parent = dir;
-    child->parent_slot = dir->waiting.size();
-    dir->waiting.push_back(child);
+    if (child->fd >= 0) {
+      // Opened already: read through its own descriptor, which the walk may lock it with.
+      NoteOpened(child);
+      ++kept;
+    } else {
+      child->parent = dir;
+      child->parent_slot = dir->waiting.size();
+      dir->waiting.push_back(child);
+    }
     child->unread = true;
     // Asked for, each in the queue for its first read.
     queue_.insert(child);
@@ -247,6 +291,7 @@ void Prefetcher::LinkChildren(Dir* dir, Segment& part, bool by_helper) {
   // helper that asked for them takes the first next: a chain of single directories is
   // followed by the one thread, with no helper woken for it.
   WakeHelpers(by_helper ? 0 : 1);
+  return kept;
 }
 
 void Prefetcher::AskForChildren(Dir* dir, Segment& part, bool by_helper) {
