@@ -54,6 +54,10 @@ void SetOutputCharset(OutputCharset charset) {
 
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t length = Utf8CharacterLength(text, i);
     if (length == 0) return false;
     i += length;
@@ -81,10 +85,16 @@ void AppendName(std::string& out, std::string_view name, NameBytes bytes) {
     out += name;
   } else if (bytes == NameBytes::Latin1) {
     AppendLatin1AsUtf8(out, name);
+  } else if (IsValidUtf8(name)) {
+    // A path that is valid UTF-8 as a whole is so in each of its names: it is split at
+    // ASCII bytes, which no sequence of several bytes holds.
+    out += name;
   } else {
     // Each name of a path ("Work:Mail/in", "/home/sysop") is what its own bytes are.
     while (!name.empty()) {
-      std::string_view component = name.substr(0, name.find_first_of("/:"));
+      std::size_t end = 0;
+      while (end < name.size() && name[end] != '/' && name[end] != ':') ++end;
+      std::string_view component = name.substr(0, end);
       if (IsValidUtf8(component)) {
         out += component;
       } else {
