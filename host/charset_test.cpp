@@ -71,6 +71,7 @@ TEST(OutputCharset, Latin1KeepsEveryByteAndUtf8ConvertsWhatIsNotUtf8Already) {
       // Each name of a host path is taken by its own bytes.
       {"B\xC3\xBC/\xFC/x", NameBytes::Host, "B\xC3\xBC/\xC3\xBC/x"},
       {"/a/", NameBytes::Host, "/a/"},
+      {"B\xC3\xBC/\xC3\xA4:x", NameBytes::Host, "B\xC3\xBC/\xC3\xA4:x"},
       {"Gr\xF6\xDF"
        "e:B\xC3\xBC/",
        NameBytes::Host,
