@@ -22,6 +22,9 @@ namespace {
 constexpr int MaxThreads = 16;
 constexpr int MostThreads = 64;
 constexpr int MostThreadsPerCpu = 4;
+// The most records of each kind kept for use again: a few times what is freed at once.
+constexpr std::size_t MaxSpareDirs = 4096;
+constexpr std::size_t MaxSpareSegments = 128;
 
 int ThreadsFromText(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
@@ -107,10 +110,10 @@ bool Prefetcher::StartHelper(pthread_t& thread) {
   return started;
 }
 
-void Prefetcher::MaybeAddHelper(std::unique_lock<std::mutex>& lock) {
-  if (static_cast<int>(helpers_.size()) >= growth_.most || stopping_ || sleeping_ > 0) return;
+bool Prefetcher::MaybeAddHelper(std::unique_lock<std::mutex>& lock) {
+  if (static_cast<int>(helpers_.size()) >= growth_.most || stopping_ || sleeping_ > 0) return false;
   const double now = MonotonicSeconds();
-  if (now - growth_checked_ < growth_.every_seconds) return;
+  if (now - growth_checked_ < growth_.every_seconds) return false;
   double cpu = 0;
   long blocks = 0;
   growth_.use(cpu, blocks);
@@ -119,26 +122,19 @@ void Prefetcher::MaybeAddHelper(std::unique_lock<std::mutex>& lock) {
   growth_checked_ = now;
   growth_cpu_ = cpu;
   growth_blocks_ = blocks;
-  if (read_blocks < GrowthDiskBlocks || busy_cpus > BusyCpusForGrowth * growth_.cpus) return;
+  if (read_blocks < GrowthDiskBlocks || busy_cpus > BusyCpusForGrowth * growth_.cpus) return false;
   Unlock(lock);
   pthread_t thread;
   const bool started = StartHelper(thread);
   Reacquire(lock);
   if (started) helpers_.push_back(thread);
+  return true;
 }
 
 std::size_t Prefetcher::Helpers() {
   std::unique_lock<std::mutex> guard = Acquire(mutex_);
   return helpers_.size();
 }
-
-namespace {
-
-// The most records of each kind kept for use again: a few times what is freed at once.
-constexpr std::size_t MaxSpareDirs = 4096;
-constexpr std::size_t MaxSpareSegments = 128;
-
-}  // namespace
 
 Prefetcher::~Prefetcher() {
   {

@@ -147,8 +147,9 @@ class Prefetcher {
   // that wait.
   bool StartHelper(pthread_t& thread);
   // With the lock held on entry and on return: the walk waits with every helper busy, and
-  // one more is started if the CPUs have been idle for some of the time since last asked.
-  void MaybeAddHelper(std::unique_lock<std::mutex>& lock);
+  // one more is started if the run reads from the disk and CPUs are idle (HelperGrowth).
+  // Whether the lock was let go meanwhile, after which the caller looks at dir afresh.
+  bool MaybeAddHelper(std::unique_lock<std::mutex>& lock);
   static void* RunHelper(void* self);
   void HelperLoop();
   // A helper could not have the memory it needed: the walk learns of it at its next wait.

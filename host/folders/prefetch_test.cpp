@@ -192,8 +192,9 @@ TEST_F(PrefetcherTest, DirectoriesForgottenWhileHelpersReadThemAreLeftAlone) {
 // disk with CPUs to spare, up to the most allowed; a run that reads nothing from the disk
 // keeps the helpers it started with. Either way every listing is delivered whole.
 TEST_F(PrefetcherTest, HelpersGrowOnlyWhileTheRunWaitsOnTheDisk) {
-  constexpr int kDirs = 64;
-  constexpr int kFiles = 300;
+  // Many small directories, so that the walk often waits on a read while a helper starts.
+  constexpr int kDirs = 400;
+  constexpr int kFiles = 5;
   for (int i = 0; i < kDirs; ++i) MakeFiles(root_ / Numbered("d", i), kFiles);
   struct Case {
     const char* label;
@@ -218,7 +219,7 @@ TEST_F(PrefetcherTest, HelpersGrowOnlyWhileTheRunWaitsOnTheDisk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HelperGrowth growth;
-    growth.most = 6;
+    growth.most = 48;
     growth.cpus = 64;
     growth.every_seconds = 0;
     growth.use = c.use;
@@ -232,7 +233,7 @@ TEST_F(PrefetcherTest, HelpersGrowOnlyWhileTheRunWaitsOnTheDisk) {
     }
     if (c.grows) {
       EXPECT_GT(prefetch.Helpers(), 1u);
-      EXPECT_LE(prefetch.Helpers(), 6u);
+      EXPECT_LE(prefetch.Helpers(), 48u);
     } else {
       EXPECT_EQ(prefetch.Helpers(), 1u);
     }

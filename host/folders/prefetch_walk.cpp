@@ -141,8 +141,8 @@ Prefetcher::Next Prefetcher::NextEntry(Dir* dir, const FetchedEntry*& entry, con
       return stage == Stage::Failed ? Next::Failed : Next::End;
     }
     if (InQueue(stage)) {
-      MaybeAddHelper(lock);
-      RunRead(dir, lock, false);  // no helper has taken it: the walk reads itself
+      if (MaybeAddHelper(lock)) continue;  // a helper may have taken the read meanwhile
+      RunRead(dir, lock, false);           // no helper has taken it: the walk reads itself
       continue;
     }
     AwaitOrHelp(dir, lock);
@@ -153,7 +153,8 @@ void Prefetcher::AwaitOrHelp(Dir* dir, std::unique_lock<std::mutex>& lock) {
   // When every helper is busy, the helpers are what the walk waits for: rather than wait,
   // the walk takes the next read in the queue itself, as a helper would.
   if (sleeping_ == 0) {
-    MaybeAddHelper(lock);
+    // The lock was let go: what the caller waits for may have come meanwhile.
+    if (MaybeAddHelper(lock)) return;
     Dir* other = FirstForHelper();
     if (other != nullptr && other != dir) {
       RunRead(other, lock, false);
