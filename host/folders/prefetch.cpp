@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "host/folders/prefetch_dir.h"
 
@@ -57,6 +58,11 @@ void ProcessUse(double& cpu_seconds, long& disk_blocks) {
   cpu_seconds = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
                 static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
   disk_blocks = use.ru_inblock;
+}
+
+double MachineLoad() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? load : 0;
 }
 
 int AllowedCpus() {
@@ -122,7 +128,9 @@ bool Prefetcher::MaybeAddHelper(std::unique_lock<std::mutex>& lock) {
   growth_checked_ = now;
   growth_cpu_ = cpu;
   growth_blocks_ = blocks;
-  if (read_blocks < GrowthDiskBlocks || busy_cpus > BusyCpusForGrowth * growth_.cpus) return false;
+  if (read_blocks < GrowthDiskBlocks || busy_cpus > BusyCpusForGrowth * growth_.cpus ||
+      growth_.load() >= growth_.cpus)
+    return false;
   Unlock(lock);
   pthread_t thread;
   const bool started = StartHelper(thread);

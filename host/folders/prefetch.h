@@ -34,6 +34,8 @@ int AllowedCpus();
 // The process's CPU time so far, in seconds, and the blocks of 512 bytes it has read from
 // the disk (getrusage).
 void ProcessUse(double& cpu_seconds, long& disk_blocks);
+// The machine's load average over the last minute; 0 when it cannot be read.
+double MachineLoad();
 
 // The stack of each helper: its frames and one read buffer.
 constexpr std::size_t PrefetchHelperStackBytes = 256 * 1024;
@@ -49,6 +51,9 @@ struct HelperGrowth {
   // The process's CPU time so far, in seconds, and the blocks of 512 bytes it has read from
   // the disk.
   void (*use)(double& cpu_seconds, long& disk_blocks) = ProcessUse;
+  // The machine's load (getloadavg, one minute): no helper is added while it is as high as
+  // the CPUs, whose time others want then.
+  double (*load)() = MachineLoad;
 };
 
 class Prefetcher {

@@ -223,6 +223,7 @@ TEST_F(PrefetcherTest, HelpersGrowOnlyWhileTheRunWaitsOnTheDisk) {
     growth.cpus = 64;
     growth.every_seconds = 0;
     growth.use = c.use;
+    growth.load = [] { return 0.0; };
     Prefetcher prefetch(1, 64 * 1024, 64, growth);
     std::vector<Prefetcher::Dir*> dirs;
     for (std::uint32_t i = 0; i < kDirs; ++i)
