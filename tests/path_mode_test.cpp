@@ -697,6 +697,9 @@ TEST_F(BrixRunTest, DeepChainUnderAnAddressSpaceLimitEndsNormally) {
 // only, and the file below that is not seen. The walk holds far fewer descriptors than
 // levels.
 TEST_F(BrixRunTest, ADirectoryAtTheDepthLimitIsWalked) {
+  // Alone it takes half a minute under ThreadSanitizer, beside the other tests of that run
+  // past ctest's limit; the chain has no depth to spare, and the other builds run it.
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "too slow under ThreadSanitizer beside other tests";
   constexpr int kDepth = 100001;  // x/d/.../d, the deepest d one level below the limit
   ChainRemover remover(work_.path(), "x");
   ASSERT_NO_FATAL_FAILURE(MakeChain(work_ / "x", kDepth));
